@@ -1,0 +1,25 @@
+/* Error control internals. */
+#ifndef ICO_ERRCTRL_H
+#define ICO_ERRCTRL_H
+
+#include "co_errctrl.h"
+#include "ico_queue.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+void icoErrorCtrlVarInit(const UNSIGNED8 *pErrCtrlCnt);
+void icoErrorCtrlSetDefaultValue(void);
+void icoErrorCtrlReset(void);
+RET_T icoHbProdStart(void);
+void icoNmtErrorCtrlHandler(const CO_RX_MESSAGE_T *pMsg);
+void icoErrorBehavior(void);
+void *icoErrCtrlGetObjectAddr(UNSIGNED16 index, UNSIGNED8 subIndex);
+RET_T icoErrCtrlObjChanged(UNSIGNED16 index, UNSIGNED8 subIndex);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ICO_ERRCTRL_H */

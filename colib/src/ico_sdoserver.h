@@ -1,0 +1,57 @@
+/* SDO server internals. */
+#ifndef ICO_SDOSERVER_H
+#define ICO_SDOSERVER_H
+
+#include "co_sdoserver.h"
+#include "ico_queue.h"
+#include "co_odaccess.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef enum {
+    CO_SDO_STATE_FREE = 0,
+    CO_SDO_STATE_UPLOAD_SEGMENT = 1,
+    CO_SDO_STATE_DOWNLOAD_SEGMENT = 2
+} CO_SDO_STATE_T;
+
+typedef struct {
+    UNSIGNED8 sdoNr;
+    CO_SDO_STATE_T state;
+    UNSIGNED16 index;
+    UNSIGNED8 subIndex;
+    UNSIGNED32 size;
+    UNSIGNED32 transferred;
+    const CO_OBJECT_DESC_T *pObjDesc;
+    UNSIGNED8 clientNodeId;
+    UNSIGNED8 toggle;
+    UNSIGNED8 saveData[4];
+    UNSIGNED16 trCob;
+    UNSIGNED16 recCob;
+    UNSIGNED32 trCobId;
+    UNSIGNED32 recCobId;
+} CO_SDO_SERVER_T;
+
+void icoSdoServerVarInit(const UNSIGNED8 *pServerCnt);
+void icoSdoServerSetDefaultValue(void);
+void icoSdoServerReset(void);
+void icoSdoServerHandler(const CO_RX_MESSAGE_T *pMsg);
+void icoSdoServerAbort(CO_SDO_SERVER_T *pServer, RET_T reason, BOOL_T noFrame);
+void icoSdoDeCodeMultiplexer(const UNSIGNED8 *pMp, CO_SDO_SERVER_T *pServer);
+RET_T icoSdoCheckUserReadInd(UNSIGNED8 sdoNr, UNSIGNED16 index, UNSIGNED8 subIndex);
+RET_T icoSdoCheckUserCheckWriteInd(UNSIGNED8 sdoNr, UNSIGNED16 index, UNSIGNED8 subIndex,
+                                   const UNSIGNED8 *pData);
+RET_T icoSdoCheckUserWriteInd(const CO_SDO_SERVER_T *pServer);
+void *icoSdoGetObjectAddr(UNSIGNED16 sdoNr, UNSIGNED8 subIndex);
+RET_T icoSdoCheckObjLimitNode(UNSIGNED16 sdoNr);
+RET_T icoSdoCheckObjLimitCobId(UNSIGNED16 sdoNr, UNSIGNED8 subIndex, UNSIGNED32 value);
+RET_T icoSdoObjChanged(UNSIGNED16 sdoNr, UNSIGNED8 subIndex);
+/* The CiA 301 abort code for a result (first match of the abort table). */
+UNSIGNED32 icoSdoAbortCode(RET_T reason);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ICO_SDOSERVER_H */
