@@ -2,7 +2,7 @@
 # Install the Debian packages the build and the tests need, when they are missing.
 set -euo pipefail
 packages=(build-essential cmake libgtest-dev libgmock-dev python3 python3-can tshark valgrind clang
-          libclang-rt-14-dev gcc-arm-none-eabi libnewlib-arm-none-eabi procps)
+          libclang-rt-14-dev gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib procps)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

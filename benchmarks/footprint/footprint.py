@@ -1,0 +1,83 @@
+#!/usr/bin/env python3
+"""Code and RAM footprint of the stack's own objects.
+
+Compiles each portable module on its own (host x86-64 at -Os and -O2, Cortex-M3 at -Os with the
+demo device's gen_define.h) and reads `size`. The Linux drivers and the demo's dictionary are
+listed apart: they are not part of the portable stack's budget.
+"""
+import glob
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+DEVICE = os.path.join(ROOT, "example", "slave_linux", "tarvo-demo")
+INCLUDES = ["-I" + os.path.join(ROOT, "colib", "inc"), "-I" + os.path.join(ROOT, "colib", "src"),
+            "-I" + os.path.join(ROOT, "colib", "drivers", "linux"), "-I" + DEVICE]
+COMMON = ["-std=c++17", "-fno-exceptions", "-fno-rtti", "-ffunction-sections", "-fdata-sections",
+          "-DTARVO_VENDOR_ID=0x00000000"]
+TARGETS = [
+    ("x86-64 -Os", "g++", "size", ["-Os"]),
+    ("x86-64 -O2", "g++", "size", ["-O2"]),
+    ("Cortex-M3 -Os", "arm-none-eabi-g++", "arm-none-eabi-size",
+     ["-Os", "-mcpu=cortex-m3", "-mthumb"]),
+]
+CODE_BUDGET_M3 = 7 * 1024
+RAM_BUDGET_M3 = 600
+
+
+def measure(compiler, sizetool, flags, src, outdir):
+    obj = os.path.join(outdir, os.path.basename(src) + ".o")
+    subprocess.run([compiler, *COMMON, *flags, *INCLUDES, "-c", src, "-o", obj], check=True)
+    out = subprocess.run([sizetool, obj], check=True, capture_output=True, text=True).stdout
+    text, data, bss = (int(x) for x in out.splitlines()[1].split()[:3])
+    return text, data + bss
+
+
+def table(title, sources, targets, outdir):
+    rows = []
+    totals = {t[0]: [0, 0] for t in targets}
+    for src in sources:
+        row = [os.path.relpath(src, ROOT)]
+        for name, cc, sz, flags in targets:
+            code, ram = measure(cc, sz, flags, src, outdir)
+            totals[name][0] += code
+            totals[name][1] += ram
+            row += [code, ram]
+        rows.append(row)
+    header = ["object"] + [f"{n} {k}" for n, *_ in targets for k in ("code", "RAM")]
+    rows.append(["total"] + [v for n, *_ in targets for v in totals[n]])
+    widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(len(header))]
+    print(f"\n{title}")
+    print("  ".join(str(h).ljust(w) for h, w in zip(header, widths)))
+    for r in rows:
+        print("  ".join(str(c).rjust(w) if i else str(c).ljust(w)
+                        for i, (c, w) in enumerate(zip(r, widths))))
+    return totals
+
+
+def main():
+    portable = sorted(glob.glob(os.path.join(ROOT, "colib", "src", "*.cpp")))
+    drivers = sorted(glob.glob(os.path.join(ROOT, "colib", "drivers", "linux", "*.cpp")))
+    device = [os.path.join(DEVICE, "gen_objdict.cpp")]
+    targets = [t for t in TARGETS if shutil.which(t[1]) and shutil.which(t[2])]
+    with tempfile.TemporaryDirectory() as outdir:
+        totals = table("Stack (portable modules; code = text, RAM = data + bss, bytes)",
+                       portable, targets, outdir)
+        host = [t for t in targets if not t[1].startswith("arm-")]
+        table("Listed apart: Linux drivers", drivers, host, outdir)
+        table("Listed apart: demo device dictionary and start-up", device, targets, outdir)
+    m3 = totals.get("Cortex-M3 -Os")
+    if m3 is None:
+        print("\nCortex-M3 compiler not found (Debian: gcc-arm-none-eabi)")
+        return 0
+    ok = m3[0] <= CODE_BUDGET_M3 and m3[1] <= RAM_BUDGET_M3
+    print(f"\nCortex-M3 budget: code {m3[0]} / {CODE_BUDGET_M3} bytes, "
+          f"RAM {m3[1]} / {RAM_BUDGET_M3} bytes: {'met' if ok else 'MISSED'}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

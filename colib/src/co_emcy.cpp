@@ -1,0 +1,177 @@
+/* Emergency producer: EMCY frames, error register (0x1001), error history (0x1003),
+ * COB-ID (0x1014) and inhibit time (0x1015). */
+
+#include "gen_define.h"
+
+#include "co_odaccess.h"
+#include "ico_cobhandler.h"
+#include "ico_emcy.h"
+#include "ico_nmt.h"
+#include "ico_queue.h"
+
+namespace {
+
+constexpr UNSIGNED16 IDX_ERROR_REGISTER = 0x1001u;
+constexpr UNSIGNED16 IDX_ERROR_HISTORY = 0x1003u;
+constexpr UNSIGNED16 IDX_EMCY_COB_ID = 0x1014u;
+constexpr UNSIGNED16 IDX_EMCY_INHIBIT = 0x1015u;
+constexpr UNSIGNED32 EMCY_BASE_ID = 0x80u;
+constexpr UNSIGNED8 EMCY_LEN = 8u;
+constexpr UNSIGNED8 EMCY_USER_BYTES = 5u;
+/* Codes from 0x0100 up report an error, so the frame carries the generic error bit. */
+constexpr UNSIGNED16 FIRST_ERROR_CODE = 0x0100u;
+constexpr UNSIGNED8 ERR_REG_GENERIC = 0x01u;
+
+static_assert(CO_EMCY_ERRHIST_CNT > 0u && CO_EMCY_ERRHIST_CNT < 255u, "error history size");
+static_assert(CO_EVENT_EMCY_CNT > 0u && CO_EVENT_EMCY_CNT < 256u, "EMCY registry size");
+
+UNSIGNED8 errorRegister = 0u;
+UNSIGNED32 emcyCobId = 0u;
+UNSIGNED16 emcyCob = CO_COB_NONE;
+UNSIGNED32 errorHistory[CO_EMCY_ERRHIST_CNT];
+UNSIGNED8 errorHistoryCnt = 0u;
+UNSIGNED16 inhibit = 0u;
+CO_EVENT_EMCY_T emcyTable[CO_EVENT_EMCY_CNT];
+UNSIGNED8 emcyTableCnt = 0u;
+
+/* Bit 0 (generic error) is the stack's: set while any other bit is, else all clear. */
+void emcyUpdateErrorRegister() {
+    if ((errorRegister & static_cast<UNSIGNED8>(~ERR_REG_GENERIC)) != 0u) {
+        errorRegister |= ERR_REG_GENERIC;
+    } else {
+        errorRegister = 0u;
+    }
+}
+
+/* Newest entry at sub-index 1; the oldest falls out when the history is full. */
+void emcyRecord(UNSIGNED16 code, const UNSIGNED8 *pUser) {
+    for (UNSIGNED8 i = CO_EMCY_ERRHIST_CNT - 1u; i > 0u; i--)
+        errorHistory[i] = errorHistory[i - 1u];
+    errorHistory[0] = static_cast<UNSIGNED32>(code) | (static_cast<UNSIGNED32>(pUser[1]) << 16) |
+                      (static_cast<UNSIGNED32>(pUser[0]) << 24);
+    if (errorHistoryCnt < CO_EMCY_ERRHIST_CNT) errorHistoryCnt++;
+}
+
+}  // namespace
+
+extern "C" {
+
+void icoEmcyVarInit(const UNSIGNED8 *, const UNSIGNED8 *) {
+    errorRegister = 0u;
+    emcyCobId = 0u;
+    emcyCob = CO_COB_NONE;
+    errorHistoryCnt = 0u;
+    inhibit = 0u;
+    emcyTableCnt = 0u;
+}
+
+RET_T coEmcyProducerInit(void) {
+    emcyCob = icoCobCreate(CO_COB_DIR_TRANSMIT, CO_COB_SERVICE_EMCY, 0u);
+    if (emcyCob == CO_COB_NONE) return RET_NO_COB_AVAILABLE;
+    return RET_OK;
+}
+
+void icoEmcyProducerSetDefaultValue(void) {
+    emcyCobId = EMCY_BASE_ID + coNmtGetNodeId();
+    UNSIGNED32 cobIdDefault;
+    if (coOdGetDefaultVal_u32(IDX_EMCY_COB_ID, 0u, &cobIdDefault) == RET_OK &&
+        (cobIdDefault & CO_COB_INVALID) != 0u) {
+        emcyCobId |= CO_COB_INVALID;
+    }
+    UNSIGNED16 inhibitDefault;
+    if (coOdGetDefaultVal_u16(IDX_EMCY_INHIBIT, 0u, &inhibitDefault) == RET_OK) {
+        inhibit = inhibitDefault;
+        (void)icoCobSetInhibit(emcyCob, inhibit);
+    }
+}
+
+void icoEmcyReset(void) {
+    (void)icoCobSet(emcyCob, emcyCobId, CO_FALSE, EMCY_LEN);
+}
+
+RET_T coEmcyWriteReq(UNSIGNED16 errCode, const UNSIGNED8 *pData) {
+    emcyUpdateErrorRegister();
+    const CO_NMT_STATE_T state = coNmtGetState();
+    if (state != CO_NMT_STATE_PREOP && state != CO_NMT_STATE_OPERATIONAL) {
+        return RET_INVALID_NMT_STATE;
+    }
+    /* The manufacturer bytes are optional: none given means zeros. */
+    static const UNSIGNED8 noUserData[EMCY_USER_BYTES] = {0u, 0u, 0u, 0u, 0u};
+    const UNSIGNED8 *pUser = (pData != nullptr) ? pData : noUserData;
+
+    UNSIGNED8 frame[EMCY_LEN];
+    const UNSIGNED16 code = errCode;
+    coNumMemcpyUnpack(&frame[0], &code, sizeof(code), CO_TRUE);
+    frame[2] = errorRegister;
+    if (errCode >= FIRST_ERROR_CODE) frame[2] |= ERR_REG_GENERIC;
+    for (UNSIGNED8 i = 0u; i < EMCY_USER_BYTES; i++) frame[3u + i] = pUser[i];
+
+    const RET_T ret = icoTransmitMessage(emcyCob, frame, 0u);
+    if (errCode != 0u) emcyRecord(errCode, pUser);
+    return ret;
+}
+
+RET_T icoEmcyWriteReq(UNSIGNED16 errCode, const UNSIGNED8 *pData) {
+    for (UNSIGNED8 i = emcyTableCnt; i > 0u; i--) {
+        if (emcyTable[i - 1u] != nullptr && emcyTable[i - 1u](errCode, pData) != RET_OK) {
+            return RET_INTERNAL_ERROR;
+        }
+    }
+    return coEmcyWriteReq(errCode, pData);
+}
+
+RET_T coEventRegister_EMCY(CO_EVENT_EMCY_T fct) {
+    if (emcyTableCnt >= CO_EVENT_EMCY_CNT) return RET_EVENT_NO_RESSOURCE;
+    emcyTable[emcyTableCnt] = fct;
+    emcyTableCnt++;
+    return RET_OK;
+}
+
+void *icoEmcyGetObjectAddr(UNSIGNED16 index, UNSIGNED8 subIndex) {
+    switch (index) {
+        case IDX_ERROR_REGISTER:
+            return &errorRegister;
+        case IDX_ERROR_HISTORY:
+            if (subIndex == 0u) return &errorHistoryCnt;
+            if (subIndex <= errorHistoryCnt) return &errorHistory[subIndex - 1u];
+            return nullptr;
+        case IDX_EMCY_COB_ID:
+            return &emcyCobId;
+        case IDX_EMCY_INHIBIT:
+            return &inhibit;
+        default:
+            return nullptr;
+    }
+}
+
+RET_T icoEmcyCheckObjLimitHist(UNSIGNED8 subIndex, UNSIGNED8 value) {
+    /* The history can only be cleared from outside, never filled. */
+    return (subIndex == 0u && value == 0u) ? RET_OK : RET_SDO_INVALID_VALUE;
+}
+
+RET_T icoEmcyCheckObjLimitCobid(UNSIGNED16 index, UNSIGNED8, UNSIGNED32 value) {
+    if (index != IDX_EMCY_COB_ID) return RET_OK;
+    if (value == emcyCobId) return RET_OK;
+    /* A valid COB-ID is changed only by invalidating it first. */
+    if ((value & CO_COB_INVALID) == 0u && (emcyCobId & CO_COB_INVALID) == 0u) {
+        return RET_SDO_INVALID_VALUE;
+    }
+    if (icoCheckRestrictedCobs(value, 0x81u, 0x81u) != CO_FALSE) return RET_SDO_INVALID_VALUE;
+    return RET_OK;
+}
+
+RET_T icoEmcyObjChanged(UNSIGNED16 index, UNSIGNED8) {
+    switch (index) {
+        case IDX_ERROR_HISTORY:
+            errorHistoryCnt = 0u;
+            return RET_OK;
+        case IDX_EMCY_COB_ID:
+            return icoCobSet(emcyCob, emcyCobId, CO_FALSE, EMCY_LEN);
+        case IDX_EMCY_INHIBIT:
+            return icoCobSetInhibit(emcyCob, inhibit);
+        default:
+            return RET_OK;
+    }
+}
+
+}  // extern "C"

@@ -1,0 +1,159 @@
+/* Error control: boot-up message, heartbeat producer, node guarding reply, boot-up of
+ * other nodes and the communication error behaviour on bus-off. */
+
+#include "gen_define.h"
+
+#include "co_odaccess.h"
+#include "co_timer.h"
+#include "ico_cobhandler.h"
+#include "ico_errctrl.h"
+#include "ico_nmt.h"
+#include "ico_queue.h"
+
+namespace {
+
+constexpr UNSIGNED32 ERRCTRL_BASE_ID = 0x700u;
+constexpr UNSIGNED16 IDX_HB_PRODUCER = 0x1017u;
+constexpr UNSIGNED16 IDX_ERROR_BEHAVIOR = 0x1029u;
+constexpr UNSIGNED8 SUB_COMM_ERROR = 1u;
+constexpr UNSIGNED8 GUARD_TOGGLE = 0x80u;
+
+/* Values of 0x1029 sub 1 that change the state on bus-off. */
+constexpr UNSIGNED8 BEHAVIOR_PREOP = 0u;
+constexpr UNSIGNED8 BEHAVIOR_STOPPED = 2u;
+
+UNSIGNED16 errCtrlCob = CO_COB_NONE;
+UNSIGNED16 hbProdTime = 0u;
+CO_SW_TIMER_T hbProdTimer;
+UNSIGNED8 errorBehavior = 0u;
+UNSIGNED8 guardToggle = 0u;
+CO_EVENT_ERRCTRL_T errCtrlTable[CO_EVENT_ERRCTRL_CNT];
+UNSIGNED8 errCtrlTableCnt = 0u;
+
+static_assert(CO_EVENT_ERRCTRL_CNT > 0u && CO_EVENT_ERRCTRL_CNT < 256u,
+              "error control registry size");
+
+void errCtrlInd(UNSIGNED8 node, CO_ERRCTRL_T state, CO_NMT_STATE_T nmtState) {
+    for (UNSIGNED8 i = errCtrlTableCnt; i > 0u; i--) {
+        if (errCtrlTable[i - 1u] != nullptr) errCtrlTable[i - 1u](node, state, nmtState);
+    }
+}
+
+/* A lost heartbeat is not reported: the next period tries again. */
+void hbProdSendMessage(void *) {
+    const UNSIGNED8 data[1] = {static_cast<UNSIGNED8>(coNmtGetState())};
+    (void)icoTransmitMessage(errCtrlCob, data, 0u);
+}
+
+/* Node guarding reply: the state with a toggle bit that alternates from one answer to the
+ * next, as a guarding master checks it. A reply that could not be queued does not count. */
+void guardReply() {
+    const UNSIGNED8 data[1] = {
+        static_cast<UNSIGNED8>((static_cast<UNSIGNED8>(coNmtGetState()) & 0x7Fu) | guardToggle)};
+    if (icoTransmitMessage(errCtrlCob, data, 0u) == RET_OK) guardToggle ^= GUARD_TOGGLE;
+}
+
+}  // namespace
+
+extern "C" {
+
+void icoErrorCtrlVarInit(const UNSIGNED8 *) {
+    errCtrlCob = CO_COB_NONE;
+    hbProdTime = 0u;
+    errorBehavior = 0u;
+    guardToggle = 0u;
+    errCtrlTableCnt = 0u;
+}
+
+RET_T coErrorCtrlInit(UNSIGNED16 hbTime, UNSIGNED8) {
+    errCtrlCob = icoCobCreate(CO_COB_DIR_TRANSMIT, CO_COB_SERVICE_ERRCTRL, 0u);
+    if (errCtrlCob == CO_COB_NONE) return RET_NO_COB_AVAILABLE;
+    hbProdTime = hbTime;
+    errorBehavior = 0u;
+    UNSIGNED8 behavior;
+    if (coOdGetDefaultVal_u8(IDX_ERROR_BEHAVIOR, SUB_COMM_ERROR, &behavior) == RET_OK) {
+        errorBehavior = behavior;
+    }
+    return RET_OK;
+}
+
+void icoErrorCtrlSetDefaultValue(void) {
+    UNSIGNED16 time;
+    if (coOdGetDefaultVal_u16(IDX_HB_PRODUCER, 0u, &time) == RET_OK) hbProdTime = time;
+    UNSIGNED8 behavior;
+    if (coOdGetDefaultVal_u8(IDX_ERROR_BEHAVIOR, SUB_COMM_ERROR, &behavior) == RET_OK) {
+        errorBehavior = behavior;
+    }
+}
+
+void icoErrorCtrlReset(void) {
+    const UNSIGNED8 node = coNmtGetNodeId();
+    (void)icoCobSet(errCtrlCob, ERRCTRL_BASE_ID + node, CO_TRUE, 1u);
+    guardToggle = 0u;
+    const UNSIGNED8 bootUp[1] = {0u};
+    if (icoTransmitMessage(errCtrlCob, bootUp, 0u) != RET_OK) {
+        errCtrlInd(node, CO_ERRCTRL_BOOTUP_FAILURE, CO_NMT_STATE_PREOP);
+    }
+}
+
+RET_T icoHbProdStart(void) {
+    if (hbProdTime == 0u) {
+        (void)coTimerStop(&hbProdTimer);
+        return RET_OK;
+    }
+    const RET_T ret = coTimerStart(&hbProdTimer, static_cast<UNSIGNED32>(hbProdTime) * 1000u,
+                                   hbProdSendMessage, nullptr, CO_TIMER_CYCLIC_CEIL);
+    hbProdSendMessage(nullptr);
+    return ret;
+}
+
+void icoNmtErrorCtrlHandler(const CO_RX_MESSAGE_T *pMsg) {
+    const CO_CAN_FRAME_T &frame = pMsg->frame;
+    if (frame.rtr != CO_FALSE) {
+        if (frame.canId == ERRCTRL_BASE_ID + coNmtGetNodeId()) guardReply();
+        return;
+    }
+    if (frame.len == 1u && pMsg->service != CO_COB_SERVICE_ERRCTRL && frame.data[0] == 0u) {
+        errCtrlInd(static_cast<UNSIGNED8>(frame.canId & 0x7Fu), CO_ERRCTRL_BOOTUP,
+                   CO_NMT_STATE_PREOP);
+    }
+}
+
+void icoErrorBehavior(void) {
+    if (coNmtGetState() != CO_NMT_STATE_OPERATIONAL) return;
+    switch (errorBehavior) {
+        case BEHAVIOR_PREOP:
+            icoNmtStateChange(CO_NMT_STATE_PREOP, CO_FALSE);
+            break;
+        case BEHAVIOR_STOPPED:
+            icoNmtStateChange(CO_NMT_STATE_STOPPED, CO_FALSE);
+            break;
+        default:
+            break; /* 1 = no change, other values reserved */
+    }
+}
+
+void *icoErrCtrlGetObjectAddr(UNSIGNED16 index, UNSIGNED8) {
+    switch (index) {
+        case IDX_HB_PRODUCER:
+            return &hbProdTime;
+        case IDX_ERROR_BEHAVIOR:
+            return &errorBehavior;
+        default:
+            return nullptr;
+    }
+}
+
+RET_T icoErrCtrlObjChanged(UNSIGNED16 index, UNSIGNED8) {
+    if (index == IDX_HB_PRODUCER) return icoHbProdStart();
+    return RET_OK;
+}
+
+RET_T coEventRegister_ERRCTRL(CO_EVENT_ERRCTRL_T fct) {
+    if (errCtrlTableCnt >= CO_EVENT_ERRCTRL_CNT) return RET_EVENT_NO_RESSOURCE;
+    errCtrlTable[errCtrlTableCnt] = fct;
+    errCtrlTableCnt++;
+    return RET_OK;
+}
+
+}  // extern "C"

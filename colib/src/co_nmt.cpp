@@ -1,0 +1,237 @@
+/* NMT slave: the node's state machine, its node-id and the two reset sequences. */
+
+#include "gen_define.h"
+
+#include "co_led.h"
+#include "ico_cobhandler.h"
+#include "ico_emcy.h"
+#include "ico_errctrl.h"
+#include "ico_event.h"
+#include "ico_nmt.h"
+#include "ico_odaccess.h"
+#include "ico_pdo.h"
+#include "ico_queue.h"
+#include "ico_sdoserver.h"
+#include "ico_store.h"
+
+namespace {
+
+/* NMT command specifiers (byte 0 of a frame on 0x000). */
+constexpr UNSIGNED8 NMT_START = 0x01u;
+constexpr UNSIGNED8 NMT_STOP = 0x02u;
+constexpr UNSIGNED8 NMT_PREOP = 0x80u;
+constexpr UNSIGNED8 NMT_RESET_NODE = 0x81u;
+constexpr UNSIGNED8 NMT_RESET_COMM = 0x82u;
+
+constexpr UNSIGNED32 ERRCTRL_BASE_ID = 0x700u;
+constexpr UNSIGNED8 NODE_ID_MAX = 127u;
+
+CO_NMT_STATE_T nmtState = CO_NMT_STATE_RESET_NODE;
+UNSIGNED8 nodeId = NODE_ID_MAX;
+UNSIGNED8 persistantNodeId = NODE_ID_MAX;
+CO_NODE_ID_T nodeIdFunction = nullptr;
+UNSIGNED16 nmtCob = CO_COB_NONE;
+CO_EVENT_NMT_T nmtTable[CO_EVENT_NMT_CNT];
+UNSIGNED8 nmtTableCnt = 0u;
+
+static_assert(CO_EVENT_NMT_CNT > 0u && CO_EVENT_NMT_CNT < 256u, "NMT registry size");
+
+/* Asking pass before Operational: last registered first, the first refusal wins. */
+RET_T nmtAskInd(CO_NMT_STATE_T newState) {
+    for (UNSIGNED8 i = nmtTableCnt; i > 0u; i--) {
+        if (nmtTable[i - 1u] == nullptr) continue;
+        const RET_T ret = nmtTable[i - 1u](CO_FALSE, newState);
+        if (ret != RET_OK) return ret;
+    }
+    return RET_OK;
+}
+
+void nmtTellInd(CO_NMT_STATE_T newState) {
+    for (UNSIGNED8 i = nmtTableCnt; i > 0u; i--) {
+        if (nmtTable[i - 1u] != nullptr) (void)nmtTable[i - 1u](CO_TRUE, newState);
+    }
+}
+
+void nmtSetLed(CO_NMT_STATE_T state) {
+    switch (state) {
+        case CO_NMT_STATE_OPERATIONAL:
+            coLedSetGreen(CO_LED_STATE_ON);
+            break;
+        case CO_NMT_STATE_PREOP:
+            coLedSetGreen(CO_LED_STATE_BLINKING);
+            break;
+        case CO_NMT_STATE_STOPPED:
+            coLedSetGreen(CO_LED_STATE_FLASH_1);
+            break;
+        default:
+            break; /* the reset states keep the LED as it is */
+    }
+}
+
+/* State to reset without telling anyone, and only the NMT command COB listening. */
+void nmtReset() {
+    nmtState = CO_NMT_STATE_RESET_NODE;
+    (void)icoCobSet(nmtCob, 0u, CO_FALSE, 2u);
+}
+
+/* Reset application. The order is part of the node's contract: do not reorder. */
+void nmtResetAppl() {
+    icoEventInit();
+    icoOdReset(0x2000u, 0x9FFFu);
+    (void)icoStoreLoadReq(CO_STORE_AREA_APPL);
+    coQueueInit();
+}
+
+/* Reset communication. Every service gets defaults, COB-IDs and its start here, in exactly
+ * this order; the boot-up message follows the Pre-operational indication. */
+RET_T nmtResetComm() {
+    nodeId = icoNmtPersistantNodeIdGet();
+    icoCobDisableAll();
+    nmtReset();
+    if (nodeId == 0u || nodeId > NODE_ID_MAX) return RET_INVALID_NODEID;
+    icoOdReset(0x1000u, 0x1FFFu);
+    icoSdoServerSetDefaultValue();
+    icoPdoSetDefaultValue();
+    icoErrorCtrlSetDefaultValue();
+    icoEmcyProducerSetDefaultValue();
+    (void)icoStoreLoadReq(CO_STORE_AREA_COMM);
+    icoSdoServerReset();
+    icoPdoReset();
+    icoNmtStateChange(CO_NMT_STATE_RESET_COMM, CO_TRUE);
+    icoNmtStateChange(CO_NMT_STATE_PREOP, CO_TRUE);
+    icoErrorCtrlReset();
+    icoEmcyReset();
+    (void)icoHbProdStart();
+    return RET_OK;
+}
+
+void nmtCommand(UNSIGNED8 specifier) {
+    switch (specifier) {
+        case NMT_START:
+            icoNmtStateChange(CO_NMT_STATE_OPERATIONAL, CO_TRUE);
+            break;
+        case NMT_STOP:
+            icoNmtStateChange(CO_NMT_STATE_STOPPED, CO_TRUE);
+            break;
+        case NMT_PREOP:
+            icoNmtStateChange(CO_NMT_STATE_PREOP, CO_TRUE);
+            break;
+        case NMT_RESET_NODE:
+            icoNmtStateChange(CO_NMT_STATE_RESET_NODE, CO_TRUE);
+            nmtResetAppl();
+            if (nmtResetComm() == RET_OK) icoNmtStateChange(CO_NMT_STATE_PREOP, CO_TRUE);
+            break;
+        case NMT_RESET_COMM:
+            if (nmtResetComm() == RET_OK) icoNmtStateChange(CO_NMT_STATE_PREOP, CO_TRUE);
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+void icoNmtVarInit(const UNSIGNED8 *pNodeId, const CO_NODE_ID_T *pNodeIdFct) {
+    nmtState = CO_NMT_STATE_RESET_NODE;
+    nodeId = NODE_ID_MAX;
+    persistantNodeId = (pNodeId != nullptr) ? *pNodeId : 0u;
+    nodeIdFunction = (pNodeIdFct != nullptr) ? *pNodeIdFct : nullptr;
+    nmtCob = CO_COB_NONE;
+    nmtTableCnt = 0u;
+}
+
+void icoNmtMsgHandler(const CO_RX_MESSAGE_T *pMsg) {
+    const CO_CAN_FRAME_T &frame = pMsg->frame;
+    /* Remote and 29-bit frames carry no NMT command and no boot-up message. */
+    if (frame.rtr == CO_FALSE && frame.extended == CO_FALSE && frame.canId == 0u &&
+        frame.len == 2u && (frame.data[1] == nodeId || frame.data[1] == 0u)) {
+        nmtCommand(frame.data[0]);
+    }
+    if (frame.extended == CO_FALSE && frame.canId > ERRCTRL_BASE_ID && frame.len == 1u) {
+        icoNmtErrorCtrlHandler(pMsg);
+    }
+}
+
+void icoNmtStateChange(CO_NMT_STATE_T newState, BOOL_T command) {
+    if (newState == nmtState) return;
+    if (command == CO_FALSE && nmtState != CO_NMT_STATE_OPERATIONAL) return;
+    if (newState == CO_NMT_STATE_OPERATIONAL && nmtAskInd(newState) != RET_OK) return;
+    nmtState = newState;
+    nmtSetLed(newState);
+    nmtTellInd(newState);
+    if (newState == CO_NMT_STATE_OPERATIONAL) {
+        icoPdoOperational();
+    } else {
+        icoPdoPreOperational();
+    }
+}
+
+RET_T coNmtLocalStateReq(CO_NMT_STATE_T state) {
+    UNSIGNED8 specifier;
+    switch (state) {
+        case CO_NMT_STATE_OPERATIONAL:
+            specifier = NMT_START;
+            break;
+        case CO_NMT_STATE_STOPPED:
+            specifier = NMT_STOP;
+            break;
+        case CO_NMT_STATE_PREOP:
+            specifier = NMT_PREOP;
+            break;
+        case CO_NMT_STATE_RESET_NODE:
+            specifier = NMT_RESET_NODE;
+            break;
+        case CO_NMT_STATE_RESET_COMM:
+            specifier = NMT_RESET_COMM;
+            break;
+        default:
+            return RET_INVALID_PARAMETER;
+    }
+    CO_RX_MESSAGE_T msg{};
+    msg.frame.canId = 0u;
+    msg.frame.len = 2u;
+    msg.frame.data[0] = specifier;
+    msg.frame.data[1] = coNmtGetNodeId();
+    msg.service = CO_COB_SERVICE_NMT;
+    msg.serviceNr = 0u;
+    icoNmtMsgHandler(&msg);
+    return RET_OK;
+}
+
+CO_NMT_STATE_T coNmtGetState(void) {
+    return nmtState;
+}
+
+UNSIGNED8 coNmtGetNodeId(void) {
+    return nodeId;
+}
+
+UNSIGNED16 icoNmtGetCob(void) {
+    return nmtCob;
+}
+
+UNSIGNED8 icoNmtPersistantNodeIdGet(void) {
+    if (nodeIdFunction != nullptr) return nodeIdFunction();
+    return persistantNodeId;
+}
+
+RET_T coNmtInit(UNSIGNED8 flag) {
+    /* A non-zero flag is reserved for a sending NMT COB; this slave never sends on it. */
+    const CO_COB_DIR_T dir = (flag == 0u) ? CO_COB_DIR_RECEIVE : CO_COB_DIR_TRANSMIT;
+    nmtCob = icoCobCreate(dir, CO_COB_SERVICE_NMT, 0u);
+    if (nmtCob == CO_COB_NONE) return RET_NO_COB_AVAILABLE;
+    nmtResetAppl();
+    (void)nmtResetComm();
+    return RET_OK;
+}
+
+RET_T coEventRegister_NMT(CO_EVENT_NMT_T fct) {
+    if (nmtTableCnt >= CO_EVENT_NMT_CNT) return RET_EVENT_NO_RESSOURCE;
+    nmtTable[nmtTableCnt] = fct;
+    nmtTableCnt++;
+    return RET_OK;
+}
+
+}  // extern "C"

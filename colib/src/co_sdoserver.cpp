@@ -1,0 +1,540 @@
+/* SDO server: expedited and segmented upload and download, the server parameter object and
+ * the application's read, check-write and write indications. */
+#include <stddef.h>
+#include <string.h>
+
+#include "gen_define.h"
+
+#include "co_nmt.h"
+#include "ico_cobhandler.h"
+#include "ico_odaccess.h"
+#include "ico_queue.h"
+#include "ico_sdoserver.h"
+
+namespace {
+
+/* Command classes (byte 0 & 0xE0) of a request. */
+constexpr UNSIGNED8 CCS_MASK = 0xE0u;
+constexpr UNSIGNED8 CCS_DOWNLOAD_SEGMENT = 0x00u;
+constexpr UNSIGNED8 CCS_INIT_DOWNLOAD = 0x20u;
+constexpr UNSIGNED8 CCS_INIT_UPLOAD = 0x40u;
+constexpr UNSIGNED8 CCS_UPLOAD_SEGMENT = 0x60u;
+constexpr UNSIGNED8 CCS_ABORT = 0x80u;
+
+constexpr UNSIGNED8 TOGGLE_BIT = 0x10u;
+constexpr UNSIGNED8 EXPEDITED_BIT = 0x02u;
+constexpr UNSIGNED8 SIZE_BIT = 0x01u;
+constexpr UNSIGNED8 LAST_SEGMENT_BIT = 0x01u;
+
+constexpr UNSIGNED8 SDO_FRAME_LEN = 8u;
+constexpr UNSIGNED32 EXPEDITED_MAX = 4u;
+constexpr UNSIGNED32 SEGMENT_MAX = 7u;
+
+constexpr UNSIGNED32 SDO_REQUEST_BASE = 0x600u;
+constexpr UNSIGNED32 SDO_RESPONSE_BASE = 0x580u;
+constexpr UNSIGNED32 COB_ID_DYNAMIC = 0x40000000uL;
+
+struct AbortEntry {
+    RET_T reason;
+    UNSIGNED32 code;
+};
+
+/* Searched in this order, first match wins. */
+constexpr AbortEntry abortTable[] = {
+    {RET_TOGGLE_MISMATCH, 0x05030000uL},
+    {RET_SDO_UNKNOWN_CCS, 0x05040001uL},
+    {RET_SERVICE_BUSY, 0x05040001uL},
+    {RET_SDO_WRONG_BLOCKSIZE, 0x05040002uL},
+    {RET_SDO_WRONG_SEQ_NR, 0x05040003uL},
+    {RET_SDO_CRC_ERROR, 0x05040004uL},
+    {RET_OUT_OF_MEMORY, 0x05040005uL},
+    {RET_SDO_TRANSFER_NOT_SUPPORTED, 0x06010000uL},
+    {RET_NO_READ_PERM, 0x06010001uL},
+    {RET_NO_WRITE_PERM, 0x06010002uL},
+    {RET_IDX_NOT_FOUND, 0x06020000uL},
+    {RET_OD_ACCESS_ERROR, 0x06040047uL},
+    {RET_HARDWARE_ERROR, 0x06060000uL},
+    {RET_SDO_DATA_TYPE_NOT_MATCH, 0x06070010uL},
+    {RET_SUBIDX_NOT_FOUND, 0x06090011uL},
+    {RET_SDO_INVALID_VALUE, 0x06090030uL},
+    {RET_MAP_ERROR, 0x06040041uL},
+    {RET_MAP_LEN_ERROR, 0x06040042uL},
+    {RET_PARAMETER_INCOMPATIBLE, 0x06040043uL},
+    {RET_ERROR_STORE, 0x08000020uL},
+    {RET_ERROR_PRESENT_DEVICE_STATE, 0x08000022uL},
+    {RET_VALUE_NOT_AVAILABLE, 0x08000024uL},
+};
+constexpr UNSIGNED32 GENERAL_ERROR = 0x08000000uL;
+
+/* A result listed twice would make its second row dead: first match wins. */
+constexpr bool abortTableUnique() {
+    constexpr size_t n = sizeof abortTable / sizeof abortTable[0];
+    for (size_t i = 0; i < n; i++) {
+        if (abortTable[i].reason == RET_OK) return false;
+        for (size_t j = i + 1; j < n; j++)
+            if (abortTable[i].reason == abortTable[j].reason) return false;
+    }
+    return true;
+}
+static_assert(abortTableUnique(), "abort table lists a result twice or lists RET_OK");
+
+static_assert(CO_SDO_SERVER_CNT >= 1u && CO_SDO_SERVER_CNT <= 128u, "1 to 128 SDO servers");
+static_assert(CO_EVENT_SDO_SERVER_READ_CNT <= 255u && CO_EVENT_SDO_SERVER_CHECK_WRITE_CNT <= 255u &&
+                  CO_EVENT_SDO_SERVER_WRITE_CNT <= 255u,
+              "registry counts are UNSIGNED8");
+
+CO_SDO_SERVER_T sdoServer[CO_SDO_SERVER_CNT];
+UNSIGNED8 sdoServerCnt;
+
+/* Value of a segmented download to an object of at most 4 bytes, collected here so that it
+ * is checked and written whole at the last segment, like an expedited one. */
+UNSIGNED8 sdoSmallValue[CO_SDO_SERVER_CNT][EXPEDITED_MAX];
+
+CO_EVENT_SDO_SERVER_T sdoServerReadTable[CO_EVENT_SDO_SERVER_READ_CNT];
+CO_EVENT_SDO_SERVER_CHECK_WRITE_T sdoServerCheckWriteTable[CO_EVENT_SDO_SERVER_CHECK_WRITE_CNT];
+CO_EVENT_SDO_SERVER_T sdoServerWriteTable[CO_EVENT_SDO_SERVER_WRITE_CNT];
+UNSIGNED8 sdoServerReadTableCnt;
+UNSIGNED8 sdoServerCheckWriteTableCnt;
+UNSIGNED8 sdoServerWriteTableCnt;
+
+template <typename FCT, size_t N>
+RET_T registerIndication(FCT (&table)[N], UNSIGNED8 &cnt, FCT fct) {
+    if (cnt >= N) return RET_EVENT_NO_RESSOURCE;
+    table[cnt] = fct;
+    cnt++;
+    return RET_OK;
+}
+
+/* Ask every registered function (last first), stop at the first refusal; only when all
+ * agreed, tell them all. */
+template <typename FCT, size_t N, typename CALL>
+RET_T askThenExecute(FCT (&table)[N], UNSIGNED8 cnt, CALL call) {
+    for (UNSIGNED8 i = cnt; i > 0u; i--) {
+        const RET_T ret = call(table[i - 1u], CO_FALSE);
+        if (ret != RET_OK) return ret;
+    }
+    for (UNSIGNED8 i = cnt; i > 0u; i--) (void)call(table[i - 1u], CO_TRUE);
+    return RET_OK;
+}
+
+UNSIGNED16 searchSdoServerIndex(UNSIGNED16 sdoNr) {
+    for (UNSIGNED16 i = 0u; i < sdoServerCnt; i++)
+        if (sdoServer[i].sdoNr == sdoNr) return i;
+    return 0xFFFFu;
+}
+
+UNSIGNED8 *smallValueOf(const CO_SDO_SERVER_T *pServer) {
+    return sdoSmallValue[pServer - sdoServer];
+}
+
+void sdoCodeMultiplexer(const CO_SDO_SERVER_T *pServer, UNSIGNED8 *pMp) {
+    pMp[0] = static_cast<UNSIGNED8>(pServer->index & 0xFFu);
+    pMp[1] = static_cast<UNSIGNED8>(pServer->index >> 8);
+    pMp[2] = pServer->subIndex;
+}
+
+RET_T sdoSend(const CO_SDO_SERVER_T *pServer, const UNSIGNED8 *pFrame) {
+    return icoTransmitMessage(pServer->trCob, pFrame, 0u);
+}
+
+RET_T sdoLookup(CO_SDO_SERVER_T *pServer, const UNSIGNED8 *pData) {
+    icoSdoDeCodeMultiplexer(&pData[1], pServer);
+    return coOdGetObjDescPtr(pServer->index, pServer->subIndex, &pServer->pObjDesc);
+}
+
+/* A visible string takes the written text as its whole value: bytes behind it that an
+ * earlier, longer text left are cleared, so readers never see a mix of both. */
+RET_T sdoClearStringTail(const CO_OBJECT_DESC_T *pDesc, UNSIGNED32 written) {
+    if (pDesc->dType != CO_DTYPE_VS_PTR) return RET_OK;
+    static const UNSIGNED8 zeros[16] = {0};
+    const UNSIGNED32 size = coOdGetObjSize(pDesc);
+    for (UNSIGNED32 offset = written; offset < size; offset += sizeof zeros) {
+        const RET_T ret = icoOdPutObj(pDesc, zeros, offset, sizeof zeros, CO_FALSE);
+        if (ret != RET_OK) return ret;
+    }
+    return RET_OK;
+}
+
+/* Check and write a whole value that the request carries at pData (CANopen byte order, at
+ * least 4 readable bytes); used by expedited downloads and by segmented downloads of
+ * objects of at most 4 bytes. */
+RET_T sdoWriteValue(CO_SDO_SERVER_T *pServer, const UNSIGNED8 *pData, UNSIGNED32 length) {
+    const CO_OBJECT_DESC_T *pDesc = pServer->pObjDesc;
+    RET_T ret = icoOdCheckObjLimits(pDesc, pData);
+    if (ret != RET_OK) return ret;
+    ret = icoSdoCheckUserCheckWriteInd(pServer->sdoNr, pServer->index, pServer->subIndex, pData);
+    if (ret != RET_OK) return ret;
+
+    const bool small = coOdGetObjSize(pDesc) <= EXPEDITED_MAX;
+    if (small) {
+        ret = icoOdGetObj(pDesc, pServer->saveData, 0u, EXPEDITED_MAX, CO_FALSE);
+        if (ret != RET_OK) return ret;
+    }
+    if (length > 0u) { /* a length of 0 would mean "all" to the copy */
+        ret = icoOdPutObj(pDesc, pData, 0u, length, CO_FALSE);
+        if (ret != RET_OK) return ret;
+    }
+    ret = sdoClearStringTail(pDesc, length);
+    if (ret != RET_OK) return ret;
+    ret = icoSdoCheckUserWriteInd(pServer);
+    if (ret != RET_OK) {
+        if (small) (void)icoOdPutObj(pDesc, pServer->saveData, 0u, EXPEDITED_MAX, CO_FALSE);
+        return ret;
+    }
+    return icoEventObjectChanged(pDesc);
+}
+
+RET_T sdoServerReadInit(CO_SDO_SERVER_T *pServer, const CO_RX_MESSAGE_T *pMsg) {
+    if (pServer->state != CO_SDO_STATE_FREE) return RET_SERVICE_BUSY;
+    const UNSIGNED8 *pData = pMsg->frame.data;
+    RET_T ret = sdoLookup(pServer, pData);
+    if (ret != RET_OK) return ret;
+    if ((coOdGetObjAttribute(pServer->pObjDesc) & CO_OD_READABLE) == 0u) return RET_NO_READ_PERM;
+    /* before the size and value are taken: the application may refresh the value */
+    ret = icoSdoCheckUserReadInd(pServer->sdoNr, pServer->index, pServer->subIndex);
+    if (ret != RET_OK) return ret;
+
+    UNSIGNED8 frame[SDO_FRAME_LEN] = {0};
+    sdoCodeMultiplexer(pServer, &frame[1]);
+    pServer->size = coOdGetObjSize(pServer->pObjDesc);
+    if (pServer->size <= EXPEDITED_MAX) {
+        /* a size of 0 fails here (RET_OUT_OF_MEMORY) */
+        ret = icoOdGetObj(pServer->pObjDesc, &frame[4], 0u, EXPEDITED_MAX, CO_FALSE);
+        if (ret != RET_OK) return ret;
+        frame[0] = static_cast<UNSIGNED8>(0x43u + ((EXPEDITED_MAX - pServer->size) << 2));
+    } else {
+        frame[0] = 0x41u;
+        coNumMemcpyUnpack(&frame[4], &pServer->size, 4u, CO_TRUE);
+        pServer->transferred = 0u;
+        pServer->toggle = 0u;
+        pServer->state = CO_SDO_STATE_UPLOAD_SEGMENT;
+    }
+    return sdoSend(pServer, frame);
+}
+
+RET_T sdoServerReadSegment(CO_SDO_SERVER_T *pServer, const CO_RX_MESSAGE_T *pMsg) {
+    if (pServer->state != CO_SDO_STATE_UPLOAD_SEGMENT) return RET_SDO_UNKNOWN_CCS;
+    const UNSIGNED8 toggle = pMsg->frame.data[0] & TOGGLE_BIT;
+    if (toggle != pServer->toggle) return RET_TOGGLE_MISMATCH;
+    pServer->toggle ^= TOGGLE_BIT;
+
+    UNSIGNED8 frame[SDO_FRAME_LEN] = {0};
+    frame[0] = toggle;
+    UNSIGNED32 n = SEGMENT_MAX;
+    if (pServer->size <= SEGMENT_MAX) {
+        n = pServer->size;
+        frame[0] |= static_cast<UNSIGNED8>(((SEGMENT_MAX - n) << 1) | LAST_SEGMENT_BIT);
+        pServer->state = CO_SDO_STATE_FREE;
+    }
+    const RET_T ret = icoOdGetObj(pServer->pObjDesc, &frame[1], pServer->transferred, n, CO_FALSE);
+    if (ret != RET_OK) return ret;
+    pServer->size -= n;
+    pServer->transferred += n;
+    return sdoSend(pServer, frame);
+}
+
+RET_T sdoServerWriteInit(CO_SDO_SERVER_T *pServer, const CO_RX_MESSAGE_T *pMsg) {
+    if (pServer->state != CO_SDO_STATE_FREE) return RET_SERVICE_BUSY;
+    const UNSIGNED8 *pData = pMsg->frame.data;
+    RET_T ret = sdoLookup(pServer, pData);
+    if (ret != RET_OK) return ret;
+    const UNSIGNED32 objSize = coOdGetObjSize(pServer->pObjDesc);
+    pServer->size = objSize;
+    const UNSIGNED16 attr = coOdGetObjAttribute(pServer->pObjDesc);
+    if ((attr & CO_OD_WRITABLE) == 0u) return RET_NO_WRITE_PERM;
+
+    const bool expedited = (pData[0] & EXPEDITED_BIT) != 0u;
+    UNSIGNED32 length;
+    if (expedited) {
+        if ((pData[0] & SIZE_BIT) != 0u) {
+            length = EXPEDITED_MAX - ((pData[0] >> 2) & 0x03u);
+        } else {
+            /* no size given: the frame holds at most 4 bytes, never read past them; a larger
+             * number then counts as too short, a larger string takes the 4 bytes */
+            length = objSize < EXPEDITED_MAX ? objSize : EXPEDITED_MAX;
+        }
+    } else if ((pData[0] & SIZE_BIT) != 0u) {
+        (void)coNumMemcpyPack(&length, &pData[4], 4u, CO_TRUE);
+    } else {
+        return RET_SDO_UNKNOWN_CCS; /* a segmented download must indicate its size */
+    }
+    if (length > objSize || (length < objSize && (attr & CO_OD_NUMERIC) != 0u))
+        return RET_SDO_DATA_TYPE_NOT_MATCH;
+
+    UNSIGNED8 frame[SDO_FRAME_LEN] = {0};
+    frame[0] = 0x60u;
+    sdoCodeMultiplexer(pServer, &frame[1]);
+    if (expedited) {
+        ret = sdoWriteValue(pServer, &pData[4], length);
+        if (ret != RET_OK) return ret;
+        return sdoSend(pServer, frame);
+    }
+
+    if (objSize > EXPEDITED_MAX) {
+        /* written segment by segment: the application is asked now, before anything is
+         * written, and sees the size indication; strings and domains have no limit check */
+        ret = icoSdoCheckUserCheckWriteInd(pServer->sdoNr, pServer->index, pServer->subIndex,
+                                           &pData[4]);
+        if (ret != RET_OK) return ret;
+    } else {
+        memset(smallValueOf(pServer), 0, EXPEDITED_MAX);
+    }
+    pServer->transferred = 0u;
+    pServer->toggle = 0u;
+    pServer->state = CO_SDO_STATE_DOWNLOAD_SEGMENT;
+    return sdoSend(pServer, frame);
+}
+
+RET_T sdoServerWriteSegment(CO_SDO_SERVER_T *pServer, const CO_RX_MESSAGE_T *pMsg) {
+    if (pServer->state != CO_SDO_STATE_DOWNLOAD_SEGMENT) return RET_SERVICE_BUSY;
+    const UNSIGNED8 *pData = pMsg->frame.data;
+    const UNSIGNED8 toggle = pData[0] & TOGGLE_BIT;
+    if (toggle != pServer->toggle) return RET_TOGGLE_MISMATCH;
+    pServer->toggle ^= TOGGLE_BIT;
+
+    const UNSIGNED32 length = SEGMENT_MAX - ((pData[0] >> 1) & 0x07u);
+    if (pServer->size < length) return RET_OUT_OF_MEMORY;
+    const CO_OBJECT_DESC_T *pDesc = pServer->pObjDesc;
+    const bool collected = coOdGetObjSize(pDesc) <= EXPEDITED_MAX;
+    RET_T ret;
+    if (length > 0u) {
+        if (collected) {
+            memcpy(smallValueOf(pServer) + pServer->transferred, &pData[1], length);
+        } else {
+            ret = icoOdPutObj(pDesc, &pData[1], pServer->transferred, length, CO_FALSE);
+            if (ret != RET_OK) return ret;
+        }
+    }
+    pServer->size -= length;
+    pServer->transferred += length;
+
+    if ((pData[0] & LAST_SEGMENT_BIT) != 0u) {
+        pServer->state = CO_SDO_STATE_FREE;
+        if (collected) {
+            if (pServer->transferred < coOdGetObjSize(pDesc) &&
+                (coOdGetObjAttribute(pDesc) & CO_OD_NUMERIC) != 0u)
+                return RET_SDO_DATA_TYPE_NOT_MATCH;
+            ret = sdoWriteValue(pServer, smallValueOf(pServer), pServer->transferred);
+            if (ret != RET_OK) return ret;
+        } else {
+            ret = sdoClearStringTail(pDesc, pServer->transferred);
+            if (ret != RET_OK) return ret;
+            ret = icoSdoCheckUserWriteInd(pServer);
+            if (ret != RET_OK) return ret;
+            ret = icoEventObjectChanged(pDesc);
+            if (ret != RET_OK) return ret;
+        }
+    }
+
+    UNSIGNED8 frame[SDO_FRAME_LEN] = {0};
+    frame[0] = static_cast<UNSIGNED8>(0x20u | toggle);
+    return sdoSend(pServer, frame);
+}
+
+}  // namespace
+
+extern "C" {
+
+UNSIGNED32 icoSdoAbortCode(RET_T reason) {
+    for (const AbortEntry &entry : abortTable)
+        if (entry.reason == reason) return entry.code;
+    return GENERAL_ERROR;
+}
+
+void icoSdoServerVarInit(const UNSIGNED8 *pServerCnt) {
+    (void)pServerCnt; /* the capacity is fixed at build time */
+    memset(sdoServer, 0, sizeof sdoServer);
+    for (CO_SDO_SERVER_T &server : sdoServer) {
+        server.trCob = CO_COB_NONE;
+        server.recCob = CO_COB_NONE;
+    }
+    memset(sdoSmallValue, 0, sizeof sdoSmallValue);
+    sdoServerCnt = 0u;
+    sdoServerReadTableCnt = 0u;
+    sdoServerCheckWriteTableCnt = 0u;
+    sdoServerWriteTableCnt = 0u;
+}
+
+RET_T coSdoServerInit(UNSIGNED8 sdoNr) {
+    if (sdoServerCnt >= CO_SDO_SERVER_CNT || sdoNr == 0u) return RET_INVALID_PARAMETER;
+    const UNSIGNED16 pos = sdoServerCnt;
+    CO_SDO_SERVER_T &server = sdoServer[pos];
+    server.sdoNr = sdoNr;
+    server.trCob = icoCobCreate(CO_COB_DIR_TRANSMIT, CO_COB_SERVICE_SDO_SERVER, pos);
+    if (server.trCob == CO_COB_NONE) return RET_NO_COB_AVAILABLE;
+    server.recCob = icoCobCreate(CO_COB_DIR_RECEIVE, CO_COB_SERVICE_SDO_SERVER, pos);
+    if (server.recCob == CO_COB_NONE) return RET_NO_COB_AVAILABLE;
+    sdoServerCnt++;
+    return RET_OK;
+}
+
+void icoSdoServerSetDefaultValue(void) {
+    for (UNSIGNED8 i = 0u; i < sdoServerCnt; i++) {
+        CO_SDO_SERVER_T &server = sdoServer[i];
+        if (server.sdoNr == 1u) {
+            const UNSIGNED32 nodeId = coNmtGetNodeId();
+            server.recCobId = SDO_REQUEST_BASE + nodeId;
+            server.trCobId = SDO_RESPONSE_BASE + nodeId;
+        } else {
+            server.recCobId |= CO_COB_INVALID;
+            server.trCobId |= CO_COB_INVALID;
+        }
+    }
+}
+
+void icoSdoServerReset(void) {
+    for (UNSIGNED8 i = 0u; i < sdoServerCnt; i++) {
+        CO_SDO_SERVER_T &server = sdoServer[i];
+        server.state = CO_SDO_STATE_FREE; /* dropped silently */
+        if ((server.recCobId & COB_ID_DYNAMIC) != 0u) {
+            server.recCobId = CO_COB_INVALID;
+            server.trCobId = CO_COB_INVALID;
+        }
+        (void)icoCobSet(server.recCob, server.recCobId, CO_FALSE, SDO_FRAME_LEN);
+        (void)icoCobSet(server.trCob, server.trCobId, CO_FALSE, SDO_FRAME_LEN);
+    }
+}
+
+void icoSdoDeCodeMultiplexer(const UNSIGNED8 *pMp, CO_SDO_SERVER_T *pServer) {
+    pServer->index = static_cast<UNSIGNED16>(pMp[0] | (pMp[1] << 8));
+    pServer->subIndex = pMp[2];
+}
+
+void icoSdoServerAbort(CO_SDO_SERVER_T *pServer, RET_T reason, BOOL_T noFrame) {
+    if (noFrame != CO_TRUE) {
+        UNSIGNED8 frame[SDO_FRAME_LEN] = {0};
+        frame[0] = CCS_ABORT;
+        sdoCodeMultiplexer(pServer, &frame[1]);
+        const UNSIGNED32 code = icoSdoAbortCode(reason);
+        coNumMemcpyUnpack(&frame[4], &code, 4u, CO_TRUE);
+        (void)sdoSend(pServer, frame);
+    }
+    pServer->state = CO_SDO_STATE_FREE;
+}
+
+void icoSdoServerHandler(const CO_RX_MESSAGE_T *pMsg) {
+    const CO_NMT_STATE_T nmtState = coNmtGetState();
+    if (nmtState != CO_NMT_STATE_PREOP && nmtState != CO_NMT_STATE_OPERATIONAL) return;
+    if (pMsg->serviceNr >= sdoServerCnt) return;
+    /* a remote frame carries no request */
+    if (pMsg->frame.len != SDO_FRAME_LEN || pMsg->frame.rtr != CO_FALSE) return;
+
+    CO_SDO_SERVER_T *pServer = &sdoServer[pMsg->serviceNr];
+    RET_T ret;
+    switch (pMsg->frame.data[0] & CCS_MASK) {
+        case CCS_DOWNLOAD_SEGMENT:
+            ret = sdoServerWriteSegment(pServer, pMsg);
+            break;
+        case CCS_INIT_DOWNLOAD:
+            ret = sdoServerWriteInit(pServer, pMsg);
+            break;
+        case CCS_INIT_UPLOAD:
+            ret = sdoServerReadInit(pServer, pMsg);
+            break;
+        case CCS_UPLOAD_SEGMENT:
+            ret = sdoServerReadSegment(pServer, pMsg);
+            break;
+        case CCS_ABORT:
+            pServer->state = CO_SDO_STATE_FREE;
+            return;
+        default: /* block upload, block download, reserved */
+            icoSdoDeCodeMultiplexer(&pMsg->frame.data[1], pServer);
+            ret = RET_SDO_UNKNOWN_CCS;
+            break;
+    }
+    if (ret != RET_OK) icoSdoServerAbort(pServer, ret, CO_FALSE);
+}
+
+RET_T coEventRegister_SDO_SERVER_READ(CO_EVENT_SDO_SERVER_T fct) {
+    return registerIndication(sdoServerReadTable, sdoServerReadTableCnt, fct);
+}
+
+RET_T coEventRegister_SDO_SERVER_CHECK_WRITE(CO_EVENT_SDO_SERVER_CHECK_WRITE_T fct) {
+    return registerIndication(sdoServerCheckWriteTable, sdoServerCheckWriteTableCnt, fct);
+}
+
+RET_T coEventRegister_SDO_SERVER_WRITE(CO_EVENT_SDO_SERVER_T fct) {
+    return registerIndication(sdoServerWriteTable, sdoServerWriteTableCnt, fct);
+}
+
+RET_T icoSdoCheckUserReadInd(UNSIGNED8 sdoNr, UNSIGNED16 index, UNSIGNED8 subIndex) {
+    return askThenExecute(sdoServerReadTable, sdoServerReadTableCnt,
+                          [&](CO_EVENT_SDO_SERVER_T fct, BOOL_T execute) {
+                              return fct(execute, sdoNr, index, subIndex);
+                          });
+}
+
+RET_T icoSdoCheckUserCheckWriteInd(UNSIGNED8 sdoNr, UNSIGNED16 index, UNSIGNED8 subIndex,
+                                   const UNSIGNED8 *pData) {
+    return askThenExecute(sdoServerCheckWriteTable, sdoServerCheckWriteTableCnt,
+                          [&](CO_EVENT_SDO_SERVER_CHECK_WRITE_T fct, BOOL_T execute) {
+                              return fct(execute, sdoNr, index, subIndex, pData);
+                          });
+}
+
+RET_T icoSdoCheckUserWriteInd(const CO_SDO_SERVER_T *pServer) {
+    return askThenExecute(sdoServerWriteTable, sdoServerWriteTableCnt,
+                          [&](CO_EVENT_SDO_SERVER_T fct, BOOL_T execute) {
+                              return fct(execute, pServer->sdoNr, pServer->index,
+                                         pServer->subIndex);
+                          });
+}
+
+void *icoSdoGetObjectAddr(UNSIGNED16 sdoNr, UNSIGNED8 subIndex) {
+    const UNSIGNED16 pos = searchSdoServerIndex(sdoNr);
+    if (pos == 0xFFFFu) return NULL;
+    CO_SDO_SERVER_T &server = sdoServer[pos];
+    switch (subIndex) {
+        case 1u:
+            return &server.recCobId;
+        case 2u:
+            return &server.trCobId;
+        case 3u:
+            return &server.clientNodeId;
+        default:
+            return NULL;
+    }
+}
+
+RET_T icoSdoCheckObjLimitNode(UNSIGNED16 sdoNr) {
+    return searchSdoServerIndex(sdoNr) == 0xFFFFu ? RET_SDO_TRANSFER_NOT_SUPPORTED : RET_OK;
+}
+
+RET_T icoSdoCheckObjLimitCobId(UNSIGNED16 sdoNr, UNSIGNED8 subIndex, UNSIGNED32 value) {
+    const UNSIGNED16 pos = searchSdoServerIndex(sdoNr);
+    if (pos == 0xFFFFu) return RET_SDO_TRANSFER_NOT_SUPPORTED;
+    const CO_SDO_SERVER_T &server = sdoServer[pos];
+    UNSIGNED32 current;
+    UNSIGNED32 exception;
+    if (subIndex == 1u) {
+        current = server.recCobId;
+        exception = SDO_REQUEST_BASE;
+    } else if (subIndex == 2u) {
+        current = server.trCobId;
+        exception = SDO_RESPONSE_BASE;
+    } else {
+        return RET_SUBIDX_NOT_FOUND;
+    }
+    if ((value & CO_COB_INVALID) != 0u) return RET_OK;
+    /* a valid COB-ID is changed only by making it invalid first */
+    if ((current & CO_COB_INVALID) == 0u) return RET_SDO_INVALID_VALUE;
+    if (icoCheckRestrictedCobs(value, exception, exception) != CO_FALSE)
+        return RET_SDO_INVALID_VALUE;
+    return RET_OK;
+}
+
+RET_T icoSdoObjChanged(UNSIGNED16 sdoNr, UNSIGNED8 subIndex) {
+    const UNSIGNED16 pos = searchSdoServerIndex(sdoNr);
+    if (pos == 0xFFFFu) return RET_SDO_TRANSFER_NOT_SUPPORTED;
+    const CO_SDO_SERVER_T &server = sdoServer[pos];
+    switch (subIndex) {
+        case 1u:
+            return icoCobSet(server.recCob, server.recCobId, CO_FALSE, SDO_FRAME_LEN);
+        case 2u:
+            return icoCobSet(server.trCob, server.trCobId, CO_FALSE, SDO_FRAME_LEN);
+        default:
+            return RET_OK;
+    }
+}
+
+}  // extern "C"

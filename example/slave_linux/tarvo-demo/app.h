@@ -1,0 +1,40 @@
+/* Declarations shared by the demo program's own sources (main, indications, I/O). */
+#ifndef TARVO_APP_H
+#define TARVO_APP_H
+
+#include <stddef.h>
+
+#include "co_canopen.h"
+
+/* 1 = drive the digital outputs through GPIO; the -n option clears it. */
+extern int use_gpio;
+
+/* Console LED line and the lamp functions registered with the stack. */
+void showLEDs(void);
+void ledGreenInd(BOOL_T on);
+void ledRedInd(BOOL_T on);
+
+/* GPIO outputs of the CiA 401 ports (1 to 3). */
+int init_gpio_out(void);
+void byte_out(UNSIGNED8 port);
+void byte_out_printf(UNSIGNED8 port);
+
+/* Indications registered by main. */
+RET_T nmtInd(BOOL_T execute, CO_NMT_STATE_T newState);
+void hbState(UNSIGNED8 nodeId, CO_ERRCTRL_T state, CO_NMT_STATE_T nmtState);
+RET_T sdoServerReadInd(BOOL_T execute, UNSIGNED8 sdoNr, UNSIGNED16 index, UNSIGNED8 subIndex);
+RET_T sdoServerCheckWriteInd(BOOL_T execute, UNSIGNED8 sdoNr, UNSIGNED16 index, UNSIGNED8 subIndex,
+                             const UNSIGNED8 *pData);
+RET_T sdoServerWriteInd(BOOL_T execute, UNSIGNED8 sdoNr, UNSIGNED16 index, UNSIGNED8 subIndex);
+void pdoInd(UNSIGNED16 pdoNr);
+void pdoRecEvent(UNSIGNED16 pdoNr);
+void canInd(CO_CAN_STATE_T canState);
+void commInd(CO_COMM_STATE_EVENT_T commEvent);
+
+/* Desktop notification: runs notify-send with text[0..len) as its only argument, no shell.
+ * Waits at most maxWaitMs for it; a slower one is reaped later by notify_reap(). */
+void notify_show(const char *text, size_t len, unsigned maxWaitMs);
+/* Collect notification programs that have ended; cheap when none is outstanding. */
+void notify_reap(void);
+
+#endif /* TARVO_APP_H */

@@ -1,0 +1,149 @@
+/* tarvo-demo: a CiA 401 generic I/O device on a Linux board. */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "app.h"
+#include "application.h"
+
+namespace {
+
+void usage() {
+    puts("CANopen CiA 401 Linux example, compiled Mar 20 2015 $Revision: 8809 $ ");
+    puts("use: slave* [-b bitrate] [-D device] [-n]");
+    puts(" -n\t\tdon't use process io via gpio");
+}
+
+/* First line of the kernel's version file, served as object 0x2001. */
+void get_version() {
+    FILE *fp = fopen("/proc/version", "r");
+    if (fp == NULL) {
+        snprintf(uname, sizeof uname, "%s", "can't open /proc/version");
+        return;
+    }
+    if (fgets(uname, sizeof uname, fp) == NULL) uname[0] = '\0';
+    fclose(fp);
+}
+
+/* Names beginning with '.' or '/' are paths; others are nodes below /dev. At most 49
+ * characters are kept. */
+void setDeviceName(const char *name) {
+    const size_t keep = 49u + 1u;
+    static_assert(sizeof can_device_name >= 49u + 1u, "device name buffer too small");
+    if (name[0] == '.' || name[0] == '/') {
+        snprintf(can_device_name, keep, "%s", name);
+    } else {
+        snprintf(can_device_name, keep, "/dev/%s", name);
+    }
+}
+
+} /* namespace */
+
+int main(int argc, char **argv) {
+    static const UNSIGNED8 emcyData[5] = {0x01, 0x02, 0x03, 0x04, 0x05};
+    RET_T ret;
+    int c;
+    int baud = 250;
+
+    /* line by line also when the console is a pipe or a log file */
+    setvbuf(stdout, NULL, _IOLBF, 0);
+
+    puts("CANopen CiA 401 Linux example, compiled Mar 20 2015");
+    snprintf(can_device_name, sizeof can_device_name, "%s", "/dev/can0");
+
+    while ((c = getopt(argc, argv, "b:D:hn")) != -1) {
+        switch (c) {
+            case 'b':
+                baud = atoi(optarg);
+                break;
+            case 'D':
+                setDeviceName(optarg);
+                break;
+            case 'n':
+                use_gpio = 0;
+                break;
+            case 'h':
+            default:
+                usage();
+                return 0;
+        }
+    }
+
+    if (use_gpio != 0) {
+        if (init_gpio_out() != 0) {
+            fprintf(stderr, "Can not set or reserve gpio pins\n");
+            fprintf(stderr, "Try calling as root, or disable io with parameter \"-n\"\n");
+            return 1;
+        }
+        puts("successful initialized GPIO pins for digital out");
+    }
+
+    if (codrvCanInit((UNSIGNED16)baud) != RET_OK) {
+        fprintf(stderr, "error init CAN driver %s\n", can_device_name);
+        return 1;
+    }
+    printf("successful initialized CAN driver %s with bit rate %d Kbit/s\n", can_device_name, baud);
+
+    ret = coCanOpenStackInit(NULL);
+    if (ret != RET_OK) {
+        fprintf(stderr, "error init library, ret = %d\n", (int)ret);
+        return 1;
+    }
+    puts("successful initialized CANopen stack");
+
+    if (codrvTimerSetup(CO_TIMER_INTERVAL) != RET_OK) {
+        fprintf(stderr, "error setup CANopen timer\n");
+        return 2;
+    }
+    puts("successful set up CANopen timer");
+
+    if (coEventRegister_NMT(nmtInd) != RET_OK) {
+        fprintf(stderr, "error register NMT indication\n");
+        return 3;
+    }
+    puts("successful registered NMT indication");
+    if (coEventRegister_ERRCTRL(hbState) != RET_OK) return 4;
+    puts("successful registered CANopen Error control");
+    if (coEventRegister_SDO_SERVER_READ(sdoServerReadInd) != RET_OK) return 5;
+    puts("successful registered SDO read indication");
+    if (coEventRegister_SDO_SERVER_CHECK_WRITE(sdoServerCheckWriteInd) != RET_OK) return 6;
+    puts("successful registered SDO write indication");
+    if (coEventRegister_SDO_SERVER_WRITE(sdoServerWriteInd) != RET_OK) return 7;
+    if (coEventRegister_PDO(pdoInd) != RET_OK) return 8;
+    puts("successful registered PDO write indication");
+    if (coEventRegister_PDO_REC_EVENT(pdoRecEvent) != RET_OK) return 9;
+    if (coEventRegister_LED_GREEN(ledGreenInd) != RET_OK) return 10;
+    if (coEventRegister_LED_RED(ledRedInd) != RET_OK) return 11;
+    if (coEventRegister_CAN_STATE(canInd) != RET_OK) return 12;
+    if (coEventRegister_COMM_EVENT(commInd) != RET_OK) return 13;
+
+    get_version();
+    (void)coOdPutObj_u32(0x2002, 0, (UNSIGNED32)getpid());
+
+    if (codrvCanEnable() != RET_OK) return 14;
+    puts("successfully enabled CAN driver");
+
+    puts("Send out a dummy EMCY");
+    if (coEmcyWriteReq(0x1234, emcyData) != RET_OK) return 15;
+
+    puts("== Going into application loop ==");
+
+    /* no wait here: the boot-up frames are on their way and must not be held up */
+    static const char started[] = "CANopen started";
+    notify_show(started, strlen(started), 0);
+
+    int i = 0;
+    for (;;) {
+        codrvWaitForEvent(2);
+        coCommTask();
+        if (i == 5000) {
+            i = 0;
+        } else {
+            i++;
+        }
+        (void)coOdPutObj_u16(0x3000, 1, (UNSIGNED16)i);
+        (void)coOdPutObj_u16(0x3000, 2, (UNSIGNED16)(5000 - i));
+        notify_reap();
+    }
+}

@@ -1,0 +1,473 @@
+#include "client.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <stdexcept>
+
+#include "protocol.h"
+
+namespace cansim {
+
+namespace {
+
+using namespace wire;
+
+int64_t nowMs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Time left until the deadline, for poll().
+int leftMs(int64_t deadline) {
+    const int64_t left = deadline - nowMs();
+    return left < 0 ? 0 : static_cast<int>(left);
+}
+
+bool waitReadable(int fd, int timeoutMs) {
+    pollfd p{fd, POLLIN, 0};
+    const int64_t deadline = nowMs() + timeoutMs;
+    for (;;) {
+        const int n = poll(&p, 1, leftMs(deadline));
+        if (n > 0) return true;
+        if (n == 0 || errno != EINTR) return false;
+    }
+}
+
+int connectTo(const std::string &path, int &fdOut) {
+    sockaddr_un addr;
+    std::memset(&addr, 0, sizeof addr);
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) return ENAMETOOLONG;
+    std::strcpy(addr.sun_path, path.c_str());
+    const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (fd < 0) return errno;
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+        const int e = errno;
+        ::close(fd);
+        return e;
+    }
+    fdOut = fd;
+    return 0;
+}
+
+// Connect and say hello; the bus's welcome comes back within the time-out.
+int hello(const std::string &path, const Hello &h, int timeoutMs, int &fdOut, Welcome &w) {
+    int fd = -1;
+    if (int e = connectTo(path, fd)) return e;
+    if (send(fd, &h, sizeof h, MSG_NOSIGNAL) != sizeof h) {
+        const int e = errno;
+        ::close(fd);
+        return e;
+    }
+    w = Welcome{};
+    if (!waitReadable(fd, timeoutMs) || recv(fd, &w, sizeof w, 0) != sizeof w ||
+        w.magic != kMagic || w.result != 0) {
+        const int e = w.magic == kMagic && w.result != 0 ? w.result : ETIMEDOUT;
+        ::close(fd);
+        return e;
+    }
+    fdOut = fd;
+    return 0;
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+// ---- Frame ----
+
+Frame Frame::parse(const std::string &text) {
+    const auto hash = text.find('#');
+    if (hash == std::string::npos || hash == 0 || hash > 8)
+        throw std::invalid_argument("bad CAN frame: " + text);
+    Frame f;
+    for (size_t i = 0; i < hash; i++) {
+        const int v = hexValue(text[i]);
+        if (v < 0) throw std::invalid_argument("bad CAN identifier: " + text);
+        f.id = f.id << 4 | static_cast<uint32_t>(v);
+    }
+    f.extended = hash > 3;
+    if (f.id > (f.extended ? 0x1FFFFFFFu : 0x7FFu))
+        throw std::invalid_argument("CAN identifier out of range: " + text);
+    std::string rest = text.substr(hash + 1);
+    if (!rest.empty() && (rest[0] == 'R' || rest[0] == 'r')) {
+        f.rtr = true;
+        if (rest.size() == 2 && rest[1] >= '0' && rest[1] <= '8') {
+            f.len = static_cast<uint8_t>(rest[1] - '0');
+        } else if (rest.size() != 1) {
+            throw std::invalid_argument("bad remote frame: " + text);
+        }
+        return f;
+    }
+    std::string hex;
+    for (char c : rest)
+        if (c != '.') hex += c;
+    if (hex.size() % 2 != 0 || hex.size() > 16) throw std::invalid_argument("bad data: " + text);
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        const int hi = hexValue(hex[i]), lo = hexValue(hex[i + 1]);
+        if (hi < 0 || lo < 0) throw std::invalid_argument("bad data: " + text);
+        f.data[f.len++] = static_cast<uint8_t>(hi << 4 | lo);
+    }
+    return f;
+}
+
+std::string Frame::str() const {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, extended ? "%08X#" : "%03X#", static_cast<unsigned>(id));
+    std::string s(buf);
+    if (rtr) {
+        s += 'R';
+        if (len > 0) s += static_cast<char>('0' + len);
+        return s;
+    }
+    for (unsigned i = 0; i < len && i < 8; i++) {
+        std::snprintf(buf, sizeof buf, "%02X", data[i]);
+        s += buf;
+    }
+    return s;
+}
+
+bool Frame::operator==(const Frame &o) const {
+    if (id != o.id || extended != o.extended || rtr != o.rtr || len != o.len) return false;
+    return rtr || std::memcmp(data.data(), o.data.data(), len > 8 ? 8 : len) == 0;
+}
+
+// ---- Client ----
+
+Client::~Client() { close(); }
+
+int Client::connect(const std::string &socketPath, int timeoutMs) {
+    close();
+    Hello h{kMagic, kRoleEvents, 0, 0};
+    Welcome w{};
+    int efd = -1, rfd = -1;
+    if (int e = hello(socketPath, h, timeoutMs, efd, w)) return e;
+    Hello attach{kMagic, kRoleRequests, w.node, w.cookie};
+    Welcome w2{};
+    if (int e = hello(socketPath, attach, timeoutMs, rfd, w2)) {
+        ::close(efd);
+        return e;
+    }
+    eventFd_ = efd;
+    requestFd_ = rfd;
+    id_ = static_cast<int>(w.node);
+    return 0;
+}
+
+void Client::close() {
+    if (eventFd_ >= 0) ::close(eventFd_);
+    if (requestFd_ >= 0) ::close(requestFd_);
+    eventFd_ = requestFd_ = -1;
+    id_ = 0;
+    status_.clear();
+}
+
+bool Client::connected() const { return eventFd_ >= 0 && requestFd_ >= 0; }
+
+int Client::request(const void *msg, size_t size) {
+    if (!connected()) return ENOTCONN;
+    uint32_t seq;
+    std::memcpy(&seq, static_cast<const uint8_t *>(msg) + 4, 4);
+    if (::send(requestFd_, msg, size, MSG_NOSIGNAL) != static_cast<ssize_t>(size)) return errno;
+    const int64_t deadline = nowMs() + 2000;
+    for (;;) {
+        if (!waitReadable(requestFd_, leftMs(deadline))) return ETIMEDOUT;
+        Reply r;
+        const ssize_t n = recv(requestFd_, &r, sizeof r, 0);
+        if (n == 0) return ECONNRESET;
+        if (n < 0) return errno;
+        // A late answer to an earlier request that timed out is skipped.
+        if (n == sizeof r && r.seq == seq) return r.result;
+    }
+}
+
+int Client::control(uint32_t request, const std::array<uint32_t, 6> &words) {
+    ControlRequest rq{};
+    rq.op = kOpControl;
+    rq.seq = ++seq_;
+    rq.request = request;
+    for (size_t i = 0; i < 6; i++) rq.words[i] = words[i];
+    return this->request(&rq, sizeof rq);
+}
+
+int Client::start() { return control(kRequestCommand, {kCmdStart, 0, 0, 0, 0, 0}); }
+int Client::stop() { return control(kRequestCommand, {kCmdStop, 0, 0, 0, 0, 0}); }
+int Client::reset() { return control(kRequestCommand, {kCmdReset, 0, 0, 0, 0, 0}); }
+int Client::clearBuffers() { return control(kRequestCommand, {kCmdClear, 0, 0, 0, 0, 0}); }
+int Client::setBitRate(unsigned kbit) {
+    return control(kRequestConfig, {0, kConfigBitRate, kbit, 0, 0, 0});
+}
+
+int Client::send(const Frame &frame) {
+    if (frame.len > 8) return EINVAL;
+    WriteRequest rq{};
+    rq.op = kOpWrite;
+    rq.seq = ++seq_;
+    rq.record.flags = (frame.extended ? kFlagExtended : 0) | (frame.rtr ? kFlagRemote : 0);
+    rq.record.id = frame.id;
+    rq.record.length = frame.len;
+    if (!frame.rtr) std::memcpy(rq.record.data, frame.data.data(), frame.len);
+    return request(&rq, sizeof rq);
+}
+
+bool Client::receive(Record &record, int timeoutMs) {
+    if (!connected() || !waitReadable(eventFd_, timeoutMs)) return false;
+    DeviceRecord r;
+    const ssize_t n = recv(eventFd_, &r, sizeof r, MSG_DONTWAIT);
+    if (n != sizeof r) return false;
+    record = Record{};
+    if (r.id == kStatusId) {
+        record.status = true;
+        record.flags = r.flags;
+        return true;
+    }
+    record.flags = r.flags;
+    record.frame.id = r.id;
+    record.frame.extended = (r.flags & kFlagExtended) != 0;
+    record.frame.rtr = (r.flags & kFlagRemote) != 0;
+    record.frame.len = static_cast<uint8_t>(r.length < 0 ? 0 : r.length > 8 ? 8 : r.length);
+    if (!record.frame.rtr) std::memcpy(record.frame.data.data(), r.data, record.frame.len);
+    return true;
+}
+
+bool Client::receive(Frame &frame, int timeoutMs) {
+    const int64_t deadline = nowMs() + timeoutMs;
+    Record r;
+    while (receive(r, leftMs(deadline))) {
+        if (!r.status) {
+            frame = r.frame;
+            return true;
+        }
+        status_.push_back(r.flags);
+    }
+    return false;
+}
+
+std::vector<uint32_t> Client::takeStatus() {
+    std::vector<uint32_t> out;
+    out.swap(status_);
+    return out;
+}
+
+std::vector<Frame> Client::receiveAll(int quietMs) {
+    std::vector<Frame> out;
+    Frame f;
+    while (receive(f, quietMs)) out.push_back(f);
+    return out;
+}
+
+// ---- Control ----
+
+Control::~Control() { close(); }
+
+int Control::connect(const std::string &socketPath, int timeoutMs) {
+    close();
+    Hello h{kMagic, kRoleControl, 0, 0};
+    Welcome w{};
+    return hello(socketPath, h, timeoutMs, fd_, w);
+}
+
+void Control::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+std::string Control::command(const std::string &line, int timeoutMs) {
+    if (fd_ < 0) return "";
+    if (::send(fd_, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size()))
+        return "";
+    if (!waitReadable(fd_, timeoutMs)) return "";
+    std::string buf(256 * 1024, '\0');
+    const ssize_t n = recv(fd_, buf.data(), buf.size(), 0);
+    if (n <= 0) return "";
+    buf.resize(static_cast<size_t>(n));
+    return buf;
+}
+
+namespace {
+// "ok ..." -> 0; "error ENAME ..." -> that errno.
+int resultOf(const std::string &reply) {
+    if (reply.rfind("ok", 0) == 0) return 0;
+    if (reply.empty()) return ETIMEDOUT;
+    if (reply.find(" ENOENT") != std::string::npos) return ENOENT;
+    if (reply.find(" EAGAIN") != std::string::npos) return EAGAIN;
+    return EINVAL;
+}
+
+std::string hex(uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%X", v);
+    return buf;
+}
+}  // namespace
+
+int Control::status(int node, uint32_t flags) {
+    return resultOf(command("status " + std::to_string(node) + " " + hex(flags)));
+}
+
+int Control::record(int node, uint32_t flags, uint32_t id, int length,
+                    const std::vector<uint8_t> &data) {
+    std::string line = "record " + std::to_string(node) + " " + hex(flags) + " " + hex(id) + " " +
+                       std::to_string(length);
+    if (!data.empty()) {
+        line += ' ';
+        char buf[4];
+        for (uint8_t b : data) {
+            std::snprintf(buf, sizeof buf, "%02X", b);
+            line += buf;
+        }
+    }
+    return resultOf(command(line));
+}
+
+int Control::refuse(int node, int n) {
+    return resultOf(command("refuse " + std::to_string(node) + " " + std::to_string(n)));
+}
+
+int Control::flood(int node, unsigned count, const Frame &frame) {
+    return resultOf(command("flood " + std::to_string(node) + " " + std::to_string(count) + " " +
+                            frame.str()));
+}
+
+int Control::inject(const Frame &frame) { return resultOf(command("inject " + frame.str())); }
+int Control::hold() { return resultOf(command("hold")); }
+int Control::release() { return resultOf(command("release")); }
+
+std::vector<NodeInfo> Control::list() {
+    std::vector<NodeInfo> out;
+    const std::string reply = command("list");
+    if (resultOf(reply) != 0) return out;
+    std::istringstream in(reply);
+    std::string line;
+    std::getline(in, line);  // "ok N"
+    while (std::getline(in, line)) {
+        std::istringstream l(line);
+        std::string word;
+        NodeInfo info;
+        l >> word >> info.id;
+        while (l >> word) {
+            const auto eq = word.find('=');
+            if (eq == std::string::npos) continue;
+            const std::string key = word.substr(0, eq), value = word.substr(eq + 1);
+            if (key == "state") info.state = value;
+            if (key == "bitrate") info.bitRate = static_cast<unsigned>(std::stoul(value));
+            if (key == "tx") info.txBuffered = static_cast<unsigned>(std::stoul(value));
+            if (key == "sent") info.sent = std::stoul(value);
+            if (key == "received") info.received = std::stoul(value);
+            if (key == "dropped") info.dropped = std::stoul(value);
+            if (key == "refused") info.refused = std::stoul(value);
+        }
+        out.push_back(info);
+    }
+    return out;
+}
+
+std::vector<std::string> Control::requests(int node) {
+    std::vector<std::string> out;
+    const std::string reply = command("requests " + std::to_string(node));
+    if (resultOf(reply) != 0) return out;
+    std::istringstream in(reply.substr(2));
+    for (std::string w; in >> w;) out.push_back(w);
+    return out;
+}
+
+int Control::waitBuffered(int node, unsigned n, int timeoutMs) {
+    const int64_t deadline = nowMs() + timeoutMs;
+    for (;;) {
+        for (const auto &info : list())
+            if (info.id == node && info.txBuffered == n) return 0;
+        if (nowMs() >= deadline) return ETIMEDOUT;
+        usleep(2000);
+    }
+}
+
+// ---- BusProcess ----
+
+BusProcess::~BusProcess() {
+    stop();
+    removeDir();
+}
+
+void BusProcess::removeDir() {
+    if (dir_.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+    dir_.clear();
+    socket_.clear();
+}
+
+bool BusProcess::start(const std::string &binary, const std::vector<std::string> &args,
+                       int timeoutMs) {
+    stop();
+    removeDir();
+    std::string tmpl = (std::filesystem::temp_directory_path() / "cansim-XXXXXX").string();
+    if (mkdtemp(tmpl.data()) == nullptr) return false;
+    dir_ = tmpl;
+    socket_ = dir_ + "/vcan0";
+    std::vector<std::string> argvStore{binary, "-s"};
+    argvStore.insert(argvStore.end(), args.begin(), args.end());
+    argvStore.push_back(socket_);
+    std::vector<char *> argv;
+    for (auto &a : argvStore) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ < 0) return false;
+    if (pid_ == 0) {
+        execv(binary.c_str(), argv.data());
+        _exit(127);
+    }
+    const int64_t deadline = nowMs() + timeoutMs;
+    for (;;) {
+        Control probe;
+        if (probe.connect(socket_, 200) == 0) return true;
+        int st;
+        if (waitpid(pid_, &st, WNOHANG) == pid_) {
+            pid_ = -1;
+            return false;
+        }
+        if (nowMs() >= deadline) {
+            stop();
+            return false;
+        }
+        usleep(5000);
+    }
+}
+
+int BusProcess::stop() {
+    int status = -1;
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        const int64_t deadline = nowMs() + 5000;
+        int st = 0;
+        pid_t r;
+        while ((r = waitpid(pid_, &st, WNOHANG)) == 0 && nowMs() < deadline) usleep(2000);
+        if (r == 0) {
+            kill(pid_, SIGKILL);
+            r = waitpid(pid_, &st, 0);
+        }
+        if (r == pid_ && WIFEXITED(st)) status = WEXITSTATUS(st);
+        pid_ = -1;
+    }
+    return status;
+}
+
+}  // namespace cansim
