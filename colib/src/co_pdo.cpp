@@ -33,6 +33,10 @@ constexpr UNSIGNED16 kPdoLengthEmcy = 0x8210u;
 
 CO_TR_PDO_T pdoTransmit[CO_TR_PDO_CNT];
 UNSIGNED16 pdoTrCnt;
+/* Mapped length found by the last validation of each TPDO's mapping in use (kInvalidLen:
+ * not valid). Packing refuses a mapping that failed it, so a table that disagrees with
+ * the dictionary is never copied from. */
+UNSIGNED8 pdoTrMapLen[CO_TR_PDO_CNT];
 PDO_REC_MAP_TABLE_T mapTablesTrPDO[CO_TR_MAP_TABLE_CNT > 0u ? CO_TR_MAP_TABLE_CNT : 1u];
 UNSIGNED16 mapTableTrPdoCnt;
 
@@ -104,7 +108,8 @@ bool pdoValid(const P &pdo) {
  * sub-index 0 reaches mapCnt without any check). */
 unsigned activeEntries(const PDO_REC_MAP_TABLE_T *pTable) {
     if (pTable == nullptr) return 0u;
-    return pTable->mapCnt < CO_PDO_MAP_ENTRY_CNT ? pTable->mapCnt : CO_PDO_MAP_ENTRY_CNT;
+    const unsigned cnt = pTable->mapCnt;
+    return cnt < CO_PDO_MAP_ENTRY_CNT ? cnt : CO_PDO_MAP_ENTRY_CNT;
 }
 
 /* Number of entry sub-indices of a mapping object (0 when it does not exist). */
@@ -156,8 +161,7 @@ UNSIGNED8 checkMapping(const P &pdo, UNSIGNED8 cnt, PDO_REC_MAP_TABLE_T *pRefres
     const PDO_REC_MAP_TABLE_T *pTable = pdo.pMapTable;
     if (pTable == nullptr) return kInvalidLen;
     const unsigned n = cnt == 0u ? pTable->mapCnt : cnt;
-    if (n > CO_PDO_MAP_ENTRY_CNT ||
-        n > entrySubIndices(mapObject(PdoDir<P>::mapBase, pdo.pdoNr))) {
+    if (n > CO_PDO_MAP_ENTRY_CNT || n > entrySubIndices(mapObject(PdoDir<P>::mapBase, pdo.pdoNr))) {
         return kInvalidLen;
     }
     unsigned sum = 0u; /* wide: three entries of up to 255 bytes must not wrap to "valid" */
@@ -318,7 +322,9 @@ void loadCommDefaults(P &pdo) {
     const UNSIGNED16 c = mapObject(PdoDir<P>::commBase, pdo.pdoNr);
     UNSIGNED32 def = 0u;
     UNSIGNED32 flags = 0u;
-    if (coOdGetDefaultVal_u32(c, 1, &def) == RET_OK) flags = def & (CO_COB_INVALID | CO_COB_RTR_BIT);
+    if (coOdGetDefaultVal_u32(c, 1, &def) == RET_OK) {
+        flags = def & (CO_COB_INVALID | CO_COB_RTR_BIT);
+    }
     if (pdo.pdoNr >= 1u && pdo.pdoNr <= 4u) {
         pdo.cobId = (PdoDir<P>::cobBase + 0x100u * (pdo.pdoNr - 1u) + coNmtGetNodeId()) | flags;
     } else {
@@ -336,7 +342,9 @@ void loadCommDefaults(P &pdo) {
 
 /* ---- transmit ------------------------------------------------------------------------- */
 
-UNSIGNED16 searchTrPdoIndex(UNSIGNED16 pdoNr) { return searchIndex<CO_TR_PDO_T>(pdoNr); }
+UNSIGNED16 searchTrPdoIndex(UNSIGNED16 pdoNr) {
+    return searchIndex<CO_TR_PDO_T>(pdoNr);
+}
 
 UNSIGNED8 checkTrPdoMappingTable(UNSIGNED16 pdoNr, UNSIGNED16 idx, UNSIGNED8 cnt) {
     (void)pdoNr; /* the record knows its number */
@@ -348,6 +356,12 @@ UNSIGNED8 checkTrPdoMappingTable(UNSIGNED16 pdoNr, UNSIGNED16 idx, UNSIGNED8 cnt
         pRefresh = &mapTablesTrPDO[pdo.mapTableIdx];
     }
     return checkMapping(pdo, cnt, pRefresh);
+}
+
+/* Validate the mapping in use of record idx and remember the result for packing. */
+UNSIGNED8 validateTrMapping(UNSIGNED16 idx) {
+    pdoTrMapLen[idx] = checkTrPdoMappingTable(pdoTransmit[idx].pdoNr, idx, 0);
+    return pdoTrMapLen[idx];
 }
 
 /* Fill table tableIdx from the defaults of mapping object mapIndex. Built completely
@@ -382,11 +396,12 @@ UNSIGNED16 createPdoTrMapTable(UNSIGNED16 mapIndex) {
     return idx;
 }
 
-/* Pack the mapped variables and queue the frame. A mapping longer than a frame (only
- * reachable by typed writes to the mapping object, which skip every check) is refused
- * and nothing is sent. */
+/* Pack the mapped variables and queue the frame. A mapping that failed its last
+ * validation, or one longer than a frame (reachable by typed writes to the mapping object,
+ * which skip every check), is refused and nothing is sent. */
 RET_T pdoTransmitData(CO_TR_PDO_T *pPdo, UNSIGNED8 flags) {
     const PDO_REC_MAP_TABLE_T *pTable = pPdo->pMapTable;
+    if (pdoTrMapLen[pPdo - pdoTransmit] > kFrameLen) return RET_MAP_LEN_ERROR;
     if (pTable == nullptr || pTable->mapCnt > CO_PDO_MAP_ENTRY_CNT) return RET_MAP_LEN_ERROR;
     UNSIGNED8 buf[kFrameLen] = {};
     unsigned offset = 0u;
@@ -419,7 +434,9 @@ RET_T applyTrInhibit(const CO_TR_PDO_T &pdo) {
 
 /* ---- receive -------------------------------------------------------------------------- */
 
-UNSIGNED16 searchRecPdoIndex(UNSIGNED16 pdoNr) { return searchIndex<CO_REC_PDO_T>(pdoNr); }
+UNSIGNED16 searchRecPdoIndex(UNSIGNED16 pdoNr) {
+    return searchIndex<CO_REC_PDO_T>(pdoNr);
+}
 
 UNSIGNED8 checkRecPdoMappingTable(UNSIGNED16 pdoNr, UNSIGNED16 idx, UNSIGNED8 cnt) {
     (void)pdoNr;
@@ -457,9 +474,13 @@ RET_T pdoReceiveData(UNSIGNED16 idx, const UNSIGNED8 *pData) {
     return RET_OK;
 }
 
-void pdoReceiveEventTimer(void *pPdo) { pdoRecEventInd(static_cast<CO_REC_PDO_T *>(pPdo)->pdoNr); }
+void pdoReceiveEventTimer(void *pPdo) {
+    pdoRecEventInd(static_cast<CO_REC_PDO_T *>(pPdo)->pdoNr);
+}
 
-void stopRecPdoTimer(CO_REC_PDO_T *pPdo) { (void)coTimerStop(&pPdo->eventTimer); }
+void stopRecPdoTimer(CO_REC_PDO_T *pPdo) {
+    (void)coTimerStop(&pPdo->eventTimer);
+}
 
 template <class Fct, unsigned N>
 RET_T registerIndication(Fct (&table)[N], UNSIGNED16 &cnt, Fct fct) {
@@ -476,8 +497,8 @@ bool entryValueOf(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED32 *pVal, RET_T 
     if (*pRet != RET_OK) return false;
     const UNSIGNED32 bits = coOdGetObjSize(pDesc) * 8u;
     if (bits > 0xFFu) return false; /* larger than any mapping entry can name */
-    *pVal = (static_cast<UNSIGNED32>(index) << 16) | (static_cast<UNSIGNED32>(subIndex) << 8) |
-            bits;
+    *pVal =
+        (static_cast<UNSIGNED32>(index) << 16) | (static_cast<UNSIGNED32>(subIndex) << 8) | bits;
     return true;
 }
 
@@ -521,7 +542,7 @@ RET_T coPdoTransmitInit(UNSIGNED16 pdoNr, UNSIGNED8 transType, UNSIGNED16 inhibi
 
     /* counted before the check so that the check finds the record */
     pdoTrCnt++;
-    const UNSIGNED8 len = checkTrPdoMappingTable(pdoNr, idx, 0);
+    const UNSIGNED8 len = validateTrMapping(idx);
     RET_T ret;
     if (len <= kFrameLen) {
         ret = setPdoCob(cob, CO_COB_INVALID, len);
@@ -724,7 +745,7 @@ RET_T icoTrPdoObjChanged(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
     CO_TR_PDO_T *pPdo = &pdoTransmit[idx];
     switch (subIndex) {
         case 1: {
-            const UNSIGNED8 len = checkTrPdoMappingTable(pdoNr, idx, 0);
+            const UNSIGNED8 len = validateTrMapping(idx);
             RET_T ret = setPdoCob(pPdo->cob, pPdo->cobId, len);
             if (ret != RET_OK) return ret;
             ret = setupTrPdoTimer(pPdo);
@@ -778,6 +799,7 @@ void icoPdoReset(void) {
         if (pdoValid(pdo)) {
             (void)icoTrPdoObjChanged(pdo.pdoNr, 1);
         } else {
+            (void)validateTrMapping(i); /* the default mapping was just rebuilt */
             (void)icoCobDisable(pdo.cob);
         }
         (void)setupTrPdoTimer(&pdo);
@@ -800,6 +822,7 @@ void icoPdoVarInit(const UNSIGNED16 *pTrCnt, const UNSIGNED16 *pRecCnt) {
     /* Records start from zero as at program start, so nothing of an earlier run
      * survives; the timer module forgets its list when it is initialised next. */
     for (auto &pdo : pdoTransmit) pdo = CO_TR_PDO_T{};
+    for (auto &len : pdoTrMapLen) len = kInvalidLen;
     for (auto &table : mapTablesTrPDO) table = PDO_REC_MAP_TABLE_T{};
     for (auto &pdo : pdoReceive) pdo = CO_REC_PDO_T{};
     pdoTrCnt = 0u;

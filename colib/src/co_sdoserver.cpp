@@ -295,7 +295,9 @@ RET_T sdoServerWriteSegment(CO_SDO_SERVER_T *pServer, const CO_RX_MESSAGE_T *pMs
     const UNSIGNED32 length = SEGMENT_MAX - ((pData[0] >> 1) & 0x07u);
     if (pServer->size < length) return RET_OUT_OF_MEMORY;
     const CO_OBJECT_DESC_T *pDesc = pServer->pObjDesc;
-    const bool collected = coOdGetObjSize(pDesc) <= EXPEDITED_MAX;
+    /* decided by the size at the initiate (room plus bytes so far), whatever the
+     * application did to the entry since */
+    const bool collected = pServer->size + pServer->transferred <= EXPEDITED_MAX;
     RET_T ret;
     if (length > 0u) {
         if (collected) {
@@ -311,8 +313,8 @@ RET_T sdoServerWriteSegment(CO_SDO_SERVER_T *pServer, const CO_RX_MESSAGE_T *pMs
     if ((pData[0] & LAST_SEGMENT_BIT) != 0u) {
         pServer->state = CO_SDO_STATE_FREE;
         if (collected) {
-            if (pServer->transferred < coOdGetObjSize(pDesc) &&
-                (coOdGetObjAttribute(pDesc) & CO_OD_NUMERIC) != 0u)
+            /* room left: a number would be written only in part */
+            if (pServer->size != 0u && (coOdGetObjAttribute(pDesc) & CO_OD_NUMERIC) != 0u)
                 return RET_SDO_DATA_TYPE_NOT_MATCH;
             ret = sdoWriteValue(pServer, smallValueOf(pServer), pServer->transferred);
             if (ret != RET_OK) return ret;

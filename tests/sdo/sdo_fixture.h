@@ -13,6 +13,40 @@ extern "C" {
 #include "ico_sdoserver.h"
 }
 
+inline std::string hex(const uint8_t *p, size_t n) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string s;
+    for (size_t i = 0; i < n; i++) {
+        s += digits[p[i] >> 4];
+        s += digits[p[i] & 15];
+    }
+    return s;
+}
+
+inline std::string mux(uint16_t index, uint8_t sub) {
+    const uint8_t b[3] = {static_cast<uint8_t>(index), static_cast<uint8_t>(index >> 8), sub};
+    return hex(b, 3);
+}
+
+inline std::string le32(uint32_t v) {
+    const uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
+                          static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)};
+    return hex(b, 4);
+}
+
+// The abort frame a client expects.
+inline std::string abortFrame(uint16_t index, uint8_t sub, uint32_t code) {
+    return "5A0#80" + mux(index, sub) + le32(code);
+}
+
+// Request text of a download segment with toggle t carrying bytes (at most 7).
+inline std::string downloadSegment(uint8_t t, const std::vector<uint8_t> &bytes, bool last) {
+    uint8_t f[8] = {0};
+    f[0] = static_cast<uint8_t>((t ? 0x10 : 0) | ((7 - bytes.size()) << 1) | (last ? 1 : 0));
+    for (size_t i = 0; i < bytes.size(); i++) f[1 + i] = bytes[i];
+    return hex(f, 8);
+}
+
 class SdoTest : public DemoStackTest {
 protected:
     void SetUp() override {
@@ -33,40 +67,6 @@ protected:
         return out[0];
     }
 
-    static std::string hex(const uint8_t *p, size_t n) {
-        static const char digits[] = "0123456789ABCDEF";
-        std::string s;
-        for (size_t i = 0; i < n; i++) {
-            s += digits[p[i] >> 4];
-            s += digits[p[i] & 15];
-        }
-        return s;
-    }
-
-    static std::string mux(uint16_t index, uint8_t sub) {
-        const uint8_t b[3] = {static_cast<uint8_t>(index), static_cast<uint8_t>(index >> 8), sub};
-        return hex(b, 3);
-    }
-
-    static std::string le32(uint32_t v) {
-        const uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
-                              static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)};
-        return hex(b, 4);
-    }
-
-    // The abort frame a client expects.
-    static std::string abortFrame(uint16_t index, uint8_t sub, uint32_t code) {
-        return "5A0#80" + mux(index, sub) + le32(code);
-    }
-
-    // Request text of a download segment with toggle t carrying bytes (at most 7).
-    static std::string downloadSegment(uint8_t t, const std::vector<uint8_t> &bytes, bool last) {
-        uint8_t f[8] = {0};
-        f[0] = static_cast<uint8_t>((t ? 0x10 : 0) | ((7 - bytes.size()) << 1) | (last ? 1 : 0));
-        for (size_t i = 0; i < bytes.size(); i++) f[1 + i] = bytes[i];
-        return hex(f, 8);
-    }
-
     // A complete segmented upload as a client runs it; checks every toggle, the end bit, the
     // byte count and that unused bytes are zero. Counts request/response exchanges.
     static std::vector<uint8_t> uploadSegmented(uint16_t index, uint8_t sub, int *exchanges) {
@@ -78,7 +78,8 @@ protected:
         const CO_CAN_FRAME_T r = frames::parse(init[0]);
         EXPECT_EQ(r.data[0], 0x41);
         EXPECT_EQ(init[0].substr(6, 6), mux(index, sub));
-        const uint32_t size = r.data[4] | r.data[5] << 8 | r.data[6] << 16 | uint32_t(r.data[7]) << 24;
+        const uint32_t size =
+            r.data[4] | r.data[5] << 8 | r.data[6] << 16 | uint32_t(r.data[7]) << 24;
         uint8_t t = 0;
         for (;;) {
             const auto out = request(t ? "7000000000000000" : "6000000000000000");

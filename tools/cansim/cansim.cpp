@@ -285,8 +285,8 @@ bool Bus::open() {
         return false;
     }
     if (!opt_.quiet)
-        std::fprintf(stderr, "cansim: %s at %u kbit/s%s on %s\n", opt_.ifName.c_str(),
-                     opt_.bitRate, opt_.pacing ? "" : " (no pacing)", opt_.socketPath.c_str());
+        std::fprintf(stderr, "cansim: %s at %u kbit/s%s on %s\n", opt_.ifName.c_str(), opt_.bitRate,
+                     opt_.pacing ? "" : " (no pacing)", opt_.socketPath.c_str());
     return true;
 }
 
@@ -539,8 +539,8 @@ int Bus::onControl(Node &node, const ControlRequest &rq) {
     }
     if (rq.request == kRequestConfig) {
         if (rq.words[1] != kConfigBitRate) {
-            logRequest(node, "config=" + std::to_string(rq.words[1]) + ":" +
-                                 std::to_string(rq.words[2]));
+            logRequest(node,
+                       "config=" + std::to_string(rq.words[1]) + ":" + std::to_string(rq.words[2]));
             return EINVAL;
         }
         logRequest(node, "bitrate=" + std::to_string(rq.words[2]));
@@ -616,8 +616,7 @@ void Bus::advance() {
                 best = key;
             }
         }
-        if (!injected_.empty() &&
-            (winner == nullptr || arbitrationKey(injected_.front()) < best)) {
+        if (!injected_.empty() && (winner == nullptr || arbitrationKey(injected_.front()) < best)) {
             fromInjected = true;
             winner = nullptr;
         }
@@ -714,8 +713,9 @@ std::string Bus::command(const std::string &line) {
         return o.str();
     }
     if (cmd == "stats" && w.size() == 1) {
-        return "ok carried=" + std::to_string(carried_) + " malformed=" +
-               std::to_string(malformed_) + " nodes=" + std::to_string(nodes_.size());
+        return "ok carried=" + std::to_string(carried_) +
+               " malformed=" + std::to_string(malformed_) +
+               " nodes=" + std::to_string(nodes_.size());
     }
     if (cmd == "hold" && w.size() == 1) {
         held_ = true;
@@ -740,9 +740,9 @@ std::string Bus::command(const std::string &line) {
     if (cmd == "record" && (w.size() == 5 || w.size() == 6)) {
         if (!(err = node(n)).empty()) return err;
         std::vector<uint8_t> data;
-        if (!parseNumber(w[2], a) || a < 0 || a > 0xFFFFFFFFL || !parseNumber(w[3], b) ||
-            b < 0 || b > 0xFFFFFFFFL || !parseNumber(w[4], len) || len < -32768 ||
-            len > 32767 || (w.size() == 6 && !parseHex(w[5], data)) || data.size() > 64)
+        if (!parseNumber(w[2], a) || a < 0 || a > 0xFFFFFFFFL || !parseNumber(w[3], b) || b < 0 ||
+            b > 0xFFFFFFFFL || !parseNumber(w[4], len) || len < -32768 || len > 32767 ||
+            (w.size() == 6 && !parseHex(w[5], data)) || data.size() > 64)
             return "error EINVAL usage: record NODE FLAGS ID LENGTH [HEX]";
         DeviceRecord r = statusRecord(static_cast<uint32_t>(a));
         r.id = static_cast<uint32_t>(b);

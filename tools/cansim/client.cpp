@@ -153,7 +153,9 @@ bool Frame::operator==(const Frame &o) const {
 
 // ---- Client ----
 
-Client::~Client() { close(); }
+Client::~Client() {
+    close();
+}
 
 int Client::connect(const std::string &socketPath, int timeoutMs) {
     close();
@@ -181,7 +183,9 @@ void Client::close() {
     status_.clear();
 }
 
-bool Client::connected() const { return eventFd_ >= 0 && requestFd_ >= 0; }
+bool Client::connected() const {
+    return eventFd_ >= 0 && requestFd_ >= 0;
+}
 
 int Client::request(const void *msg, size_t size) {
     if (!connected()) return ENOTCONN;
@@ -209,10 +213,18 @@ int Client::control(uint32_t request, const std::array<uint32_t, 6> &words) {
     return this->request(&rq, sizeof rq);
 }
 
-int Client::start() { return control(kRequestCommand, {kCmdStart, 0, 0, 0, 0, 0}); }
-int Client::stop() { return control(kRequestCommand, {kCmdStop, 0, 0, 0, 0, 0}); }
-int Client::reset() { return control(kRequestCommand, {kCmdReset, 0, 0, 0, 0, 0}); }
-int Client::clearBuffers() { return control(kRequestCommand, {kCmdClear, 0, 0, 0, 0, 0}); }
+int Client::start() {
+    return control(kRequestCommand, {kCmdStart, 0, 0, 0, 0, 0});
+}
+int Client::stop() {
+    return control(kRequestCommand, {kCmdStop, 0, 0, 0, 0, 0});
+}
+int Client::reset() {
+    return control(kRequestCommand, {kCmdReset, 0, 0, 0, 0, 0});
+}
+int Client::clearBuffers() {
+    return control(kRequestCommand, {kCmdClear, 0, 0, 0, 0, 0});
+}
 int Client::setBitRate(unsigned kbit) {
     return control(kRequestConfig, {0, kConfigBitRate, kbit, 0, 0, 0});
 }
@@ -277,7 +289,9 @@ std::vector<Frame> Client::receiveAll(int quietMs) {
 
 // ---- Control ----
 
-Control::~Control() { close(); }
+Control::~Control() {
+    close();
+}
 
 int Control::connect(const std::string &socketPath, int timeoutMs) {
     close();
@@ -344,13 +358,19 @@ int Control::refuse(int node, int n) {
 }
 
 int Control::flood(int node, unsigned count, const Frame &frame) {
-    return resultOf(command("flood " + std::to_string(node) + " " + std::to_string(count) + " " +
-                            frame.str()));
+    return resultOf(
+        command("flood " + std::to_string(node) + " " + std::to_string(count) + " " + frame.str()));
 }
 
-int Control::inject(const Frame &frame) { return resultOf(command("inject " + frame.str())); }
-int Control::hold() { return resultOf(command("hold")); }
-int Control::release() { return resultOf(command("release")); }
+int Control::inject(const Frame &frame) {
+    return resultOf(command("inject " + frame.str()));
+}
+int Control::hold() {
+    return resultOf(command("hold"));
+}
+int Control::release() {
+    return resultOf(command("release"));
+}
 
 std::vector<NodeInfo> Control::list() {
     std::vector<NodeInfo> out;
@@ -402,27 +422,26 @@ int Control::waitBuffered(int node, unsigned n, int timeoutMs) {
 
 // ---- BusProcess ----
 
-BusProcess::~BusProcess() {
-    stop();
-    removeDir();
+BusProcess::BusProcess() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "cansim-XXXXXX").string();
+    if (mkdtemp(tmpl.data()) != nullptr) {
+        dir_ = tmpl;
+        socket_ = dir_ + "/vcan0";
+    }
 }
 
-void BusProcess::removeDir() {
-    if (dir_.empty()) return;
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-    dir_.clear();
-    socket_.clear();
+BusProcess::~BusProcess() {
+    stop();
+    if (!dir_.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
 }
 
 bool BusProcess::start(const std::string &binary, const std::vector<std::string> &args,
                        int timeoutMs) {
     stop();
-    removeDir();
-    std::string tmpl = (std::filesystem::temp_directory_path() / "cansim-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) return false;
-    dir_ = tmpl;
-    socket_ = dir_ + "/vcan0";
+    if (dir_.empty()) return false;
     std::vector<std::string> argvStore{binary, "-s"};
     argvStore.insert(argvStore.end(), args.begin(), args.end());
     argvStore.push_back(socket_);
@@ -452,10 +471,10 @@ bool BusProcess::start(const std::string &binary, const std::vector<std::string>
     }
 }
 
-int BusProcess::stop() {
+int BusProcess::stop(int signal) {
     int status = -1;
     if (pid_ > 0) {
-        kill(pid_, SIGTERM);
+        kill(pid_, signal);
         const int64_t deadline = nowMs() + 5000;
         int st = 0;
         pid_t r;

@@ -17,6 +17,7 @@
 // value the bus answered, see each call). Not thread-safe; one thread per object.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <array>
@@ -119,7 +120,7 @@ struct NodeInfo {
     int id = 0;
     std::string state;  // "stopped", "started", "busoff"
     unsigned bitRate = 0;
-    unsigned txBuffered = 0;  // frames in the transmit buffer, the one on the wire included
+    unsigned txBuffered = 0;     // frames in the transmit buffer, the one on the wire included
     unsigned long sent = 0;      // frames it put on the bus
     unsigned long received = 0;  // records delivered to it
     unsigned long dropped = 0;   // records dropped because it did not read
@@ -168,29 +169,29 @@ private:
     int fd_ = -1;
 };
 
-// A cansim process for a test: own temporary directory, socket inside, stopped by pid.
+// A cansim process for a test: own temporary directory (made at construction, removed at
+// destruction), socket "vcan0" inside, stopped by pid.
 class BusProcess {
 public:
-    BusProcess() = default;
+    BusProcess();
     ~BusProcess();  // stop(), then the temporary directory is removed
     BusProcess(const BusProcess &) = delete;
     BusProcess &operator=(const BusProcess &) = delete;
 
-    // Start the binary with the extra options (e.g. "--no-pacing", "-b", "125", "-l", file)
-    // and wait (bounded) until its socket accepts nodes. false on failure.
+    // Start the binary with the extra options (e.g. "--no-pacing", "-b", "125",
+    // "-l", dir() + "/trace.log") and wait (bounded) until its socket accepts nodes.
+    // false on failure.
     bool start(const std::string &binary, const std::vector<std::string> &args = {},
                int timeoutMs = 5000);
-    // SIGTERM, wait for the pid (SIGKILL after a bounded time). The directory stays until
-    // the object is destroyed or started again. Returns the exit status (or -1).
-    int stop();
+    // Send the signal (SIGTERM by default), wait for the pid (SIGKILL after a bounded time).
+    // Returns the exit status, or -1 when it did not exit normally or was not running.
+    int stop(int signal = SIGTERM);
     pid_t pid() const { return pid_; }
     const std::string &socketPath() const { return socket_; }
-    // The temporary directory (for trace files next to the socket).
+    // The temporary directory, for files next to the socket (trace logs).
     const std::string &dir() const { return dir_; }
 
 private:
-    void removeDir();
-
     pid_t pid_ = -1;
     std::string dir_;
     std::string socket_;

@@ -77,7 +77,9 @@ uint32_t le32(const Frame &f, int at) {
            static_cast<uint32_t>(f.data[at + 3]) << 24;
 }
 
-bool isAbort(const Frame &f) { return f.len >= 8 && f.data[0] == 0x80; }
+bool isAbort(const Frame &f) {
+    return f.len >= 8 && f.data[0] == 0x80;
+}
 
 bool sameMultiplexer(const Frame &f, uint16_t index, uint8_t subIndex) {
     return f.data[1] == (index & 0xFF) && f.data[2] == (index >> 8) && f.data[3] == subIndex;
@@ -101,27 +103,35 @@ const char *abortText(uint32_t code) {
 
 const char *nmtStateName(uint8_t state) {
     switch (state) {
-        case 0x00: return "boot-up";
-        case 0x04: return "stopped";
-        case 0x05: return "operational";
-        case 0x7F: return "pre-operational";
-        default: return "unknown state";
+        case 0x00:
+            return "boot-up";
+        case 0x04:
+            return "stopped";
+        case 0x05:
+            return "operational";
+        case 0x7F:
+            return "pre-operational";
+        default:
+            return "unknown state";
     }
 }
 
 std::string SdoResult::message() const {
     char buf[200];
     switch (status) {
-        case Ok: return "ok";
+        case Ok:
+            return "ok";
         case Abort:
             snprintf(buf, sizeof buf, "SDO abort 0x%08X: %s", abortCode, abortText(abortCode));
             return buf;
-        case Timeout: return "SDO time-out: no response from the node";
+        case Timeout:
+            return "SDO time-out: no response from the node";
         case Protocol:
             snprintf(buf, sizeof buf, "SDO protocol error, transfer aborted with 0x%08X: %s",
                      abortCode, abortText(abortCode));
             return buf;
-        case BusError: return "SDO request could not be sent";
+        case BusError:
+            return "SDO request could not be sent";
     }
     return "?";
 }
@@ -180,9 +190,13 @@ int CansimBus::send(const Frame &frame) {
     }
 }
 
-bool CansimBus::receive(Frame &frame, int timeoutMs) { return client_.receive(frame, timeoutMs); }
+bool CansimBus::receive(Frame &frame, int timeoutMs) {
+    return client_.receive(frame, timeoutMs);
+}
 
-int Master::send(const Frame &frame) { return bus_.send(frame); }
+int Master::send(const Frame &frame) {
+    return bus_.send(frame);
+}
 
 int Master::nmt(NmtCommand command, uint8_t node) {
     Frame f;
@@ -325,8 +339,8 @@ SdoResult Master::download(uint8_t node, uint16_t index, uint8_t subIndex,
     const bool expedited = !forceSegmented && !data.empty() && data.size() <= 4;
     Frame init;
     if (expedited) {
-        init = sdoFrame(node, static_cast<uint8_t>(0x23 | ((4 - data.size()) << 2)), index,
-                        subIndex);
+        init =
+            sdoFrame(node, static_cast<uint8_t>(0x23 | ((4 - data.size()) << 2)), index, subIndex);
         std::copy(data.begin(), data.end(), init.data.begin() + 4);
     } else {
         init = sdoFrame(node, 0x21, index, subIndex);
@@ -353,8 +367,7 @@ SdoResult Master::download(uint8_t node, uint16_t index, uint8_t subIndex,
         Frame seg;
         seg.id = kSdoTx + node;
         seg.len = 8;
-        seg.data[0] =
-            static_cast<uint8_t>(toggle | ((7 - n) << 1) | (last ? 0x01 : 0x00));
+        seg.data[0] = static_cast<uint8_t>(toggle | ((7 - n) << 1) | (last ? 0x01 : 0x00));
         std::copy(data.begin() + done, data.begin() + done + n, seg.data.begin() + 1);
         if (bus_.send(seg) != 0) return result(SdoResult::BusError);
         if (!sdoResponse(node, &from, r)) {

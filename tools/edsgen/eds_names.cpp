@@ -94,8 +94,12 @@ const char *find(std::uint16_t index, int sub) {
 
 }  // namespace
 
-const char *objectName(std::uint16_t index) { return find(index, kObject); }
+const char *objectName(std::uint16_t index) {
+    return find(index, kObject);
+}
 
-const char *subName(std::uint16_t index, std::uint8_t sub) { return find(index, sub); }
+const char *subName(std::uint16_t index, std::uint8_t sub) {
+    return find(index, sub);
+}
 
 }  // namespace eds

@@ -1,0 +1,335 @@
+/* Receive ring and transmit queue between the services and the CAN driver. */
+
+#include <string.h>
+
+#include "gen_define.h"
+#include "co_commtask.h"
+#include "co_drv.h"
+#include "co_timer.h"
+#include "ico_cobhandler.h"
+#include "ico_queue.h"
+
+namespace {
+
+constexpr UNSIGNED8 maxFrameLen = 8u;
+constexpr UNSIGNED16 noServiceNr = 0xFFFFu;
+constexpr UNSIGNED32 errCtrlIdMask = ~static_cast<UNSIGNED32>(0x7Fu);
+constexpr UNSIGNED32 errCtrlIdBase = 0x700u;
+
+static_assert(CO_REC_BUFFER_CNT >= 2u, "one receive slot always stays empty");
+static_assert(CO_TR_BUFFER_CNT >= 1u, "at least one transmit buffer");
+
+CO_RX_MESSAGE_T recDataBuffer[CO_REC_BUFFER_CNT];
+UNSIGNED16 recBufferWrCnt = 0u;
+UNSIGNED16 recBufferRdCnt = 0u;
+UNSIGNED32 recBufFull = 0u;
+
+CO_TX_ENTRY_T trDataBuffer[CO_TR_BUFFER_CNT];
+CO_TX_ENTRY_T *pInhibitList = nullptr;  /* newest first */
+CO_TX_ENTRY_T *pTransmitList = nullptr; /* sending order */
+UNSIGNED32 drvBufAccess = 1u;
+
+constexpr UNSIGNED16 nextRec(UNSIGNED16 idx) {
+    return idx + 1u >= CO_REC_BUFFER_CNT ? 0u : static_cast<UNSIGNED16>(idx + 1u);
+}
+
+void resetQueues() {
+    recBufferWrCnt = 0u;
+    recBufferRdCnt = 0u;
+    recBufFull = 0u;
+    pInhibitList = nullptr;
+    pTransmitList = nullptr;
+    for (CO_TX_ENTRY_T &e : trDataBuffer) {
+        e.state = CO_TX_STATE_FREE;
+        e.pNext = nullptr;
+    }
+    drvBufAccess = 1u;
+}
+
+/* The entry a frame handed to the driver belongs to; NULL for anything else. */
+CO_TX_ENTRY_T *entryOf(const CO_CAN_FRAME_T *pFrame) {
+    if (pFrame == nullptr) return nullptr;
+    for (CO_TX_ENTRY_T &e : trDataBuffer) {
+        if (&e == pFrame->txHandle) return &e;
+    }
+    return nullptr;
+}
+
+bool cobHasEntry(UNSIGNED16 cob) {
+    for (const CO_TX_ENTRY_T *e = pInhibitList; e != nullptr; e = e->pNext) {
+        if (e->cob == cob) return true;
+    }
+    for (const CO_TX_ENTRY_T *e = pTransmitList; e != nullptr; e = e->pNext) {
+        if (e->cob == cob) return true;
+    }
+    return false;
+}
+
+/* The most recently queued frame of a COB that has not gone to the driver yet: the newest
+ * held one (the inhibit list runs newest first), otherwise the last waiting one. Held
+ * frames are always younger than the frames of the same COB in the transmit list, so
+ * replacing or comparing against this entry never reorders the COB's data. */
+CO_TX_ENTRY_T *lastPendingOf(UNSIGNED16 cob) {
+    for (CO_TX_ENTRY_T *e = pInhibitList; e != nullptr; e = e->pNext) {
+        if (e->cob == cob) return e;
+    }
+    CO_TX_ENTRY_T *pLast = nullptr;
+    for (CO_TX_ENTRY_T *e = pTransmitList; e != nullptr; e = e->pNext) {
+        if (e->cob == cob && e->state == CO_TX_STATE_WAITING) pLast = e;
+    }
+    return pLast;
+}
+
+bool suppressesDuplicates(CO_COB_SERVICE_T service) {
+    return service == CO_COB_SERVICE_ERRCTRL || service == CO_COB_SERVICE_EMCY ||
+           service == CO_COB_SERVICE_TPDO;
+}
+
+CO_TX_ENTRY_T *takeFreeEntry() {
+    for (CO_TX_ENTRY_T &e : trDataBuffer) {
+        if (e.state == CO_TX_STATE_FREE) return &e;
+    }
+    return nullptr;
+}
+
+bool anyEntryFree() {
+    for (const CO_TX_ENTRY_T &e : trDataBuffer) {
+        if (e.state == CO_TX_STATE_FREE) return true;
+    }
+    return false;
+}
+
+void appendToTransmitList(CO_TX_ENTRY_T *pEntry) {
+    pEntry->state = CO_TX_STATE_WAITING;
+    pEntry->pNext = nullptr;
+    CO_TX_ENTRY_T **pp = &pTransmitList;
+    while (*pp != nullptr) pp = &(*pp)->pNext;
+    *pp = pEntry;
+}
+
+/* Move the oldest held frame of a COB (the last one of it in the inhibit list) to the
+ * tail of the transmit list. False when none is held. */
+bool releaseOldestHeld(const CO_COB_T *pCob) {
+    CO_TX_ENTRY_T **ppFound = nullptr;
+    for (CO_TX_ENTRY_T **pp = &pInhibitList; *pp != nullptr; pp = &(*pp)->pNext) {
+        if (icoCobGetPointer((*pp)->cob) == pCob) ppFound = pp;
+    }
+    if (ppFound == nullptr) return false;
+
+    drvBufAccess = 0u;
+    CO_TX_ENTRY_T *pEntry = *ppFound;
+    *ppFound = pEntry->pNext;
+    appendToTransmitList(pEntry);
+    drvBufAccess = 1u;
+    return true;
+}
+
+void inhibitTimer(void *pData) {
+    (void)releaseOldestHeld(static_cast<const CO_COB_T *>(pData));
+}
+
+void fillEntry(CO_TX_ENTRY_T *pEntry, UNSIGNED16 cob, const CO_COB_T *pCob, UNSIGNED8 len,
+               const UNSIGNED8 *pData) {
+    pEntry->cob = cob;
+    pEntry->frame.txHandle = nullptr;
+    pEntry->frame.canId = pCob->canId;
+    pEntry->frame.extended = pCob->extended;
+    /* on a receive COB the node asks for the data with a remote frame */
+    pEntry->frame.rtr = pCob->direction == CO_COB_DIR_RECEIVE ? CO_TRUE : CO_FALSE;
+    pEntry->frame.len = len;
+    memset(pEntry->frame.data, 0, sizeof(pEntry->frame.data));
+    if (len > 0u) memcpy(pEntry->frame.data, pData, len);
+}
+
+}  // namespace
+
+extern "C" {
+
+/* ---- driver side ---- */
+
+CO_CAN_FRAME_T *coQueueGetReceiveBuffer(void) {
+    const UNSIGNED16 slot = nextRec(recBufferWrCnt);
+    if (slot == recBufferRdCnt) {
+        recBufFull = 1u;
+        return nullptr;
+    }
+    recDataBuffer[slot].frame.txHandle = nullptr;
+    return &recDataBuffer[slot].frame;
+}
+
+void coQueueReceiveBufferIsFilled(void) {
+    const UNSIGNED16 slot = nextRec(recBufferWrCnt);
+    if (slot == recBufferRdCnt) {
+        coCommStateEvent(CO_COMM_STATE_EVENT_REC_QUEUE_OVERFLOW);
+        return;
+    }
+    /* the handlers may rely on len: never let it point past the data bytes */
+    if (recDataBuffer[slot].frame.len > maxFrameLen) recDataBuffer[slot].frame.len = maxFrameLen;
+    recBufferWrCnt = slot;
+}
+
+BOOL_T coQueueReceiveMessageAvailable(void) {
+    return recBufferWrCnt != recBufferRdCnt ? CO_TRUE : CO_FALSE;
+}
+
+CO_CAN_FRAME_T *coQueueGetNextTransmitMessage(void) {
+    if (drvBufAccess == 0u) return nullptr;
+    for (CO_TX_ENTRY_T *e = pTransmitList; e != nullptr; e = e->pNext) {
+        if (e->state == CO_TX_STATE_WAITING) {
+            e->state = CO_TX_STATE_AT_DRIVER;
+            e->frame.txHandle = e;
+            return &e->frame;
+        }
+    }
+    return nullptr;
+}
+
+void coQueueMsgTransmitted(const CO_CAN_FRAME_T *pFrame) {
+    CO_TX_ENTRY_T *pEntry = entryOf(pFrame);
+    /* an entry freed meanwhile (queue re-initialised) must stay free */
+    if (pEntry != nullptr && pEntry->state == CO_TX_STATE_AT_DRIVER) {
+        pEntry->state = CO_TX_STATE_SENT;
+    }
+}
+
+void coQueueMsgRefused(const CO_CAN_FRAME_T *pFrame) {
+    CO_TX_ENTRY_T *pEntry = entryOf(pFrame);
+    /* back to waiting at its place: offered again by the next start of transmission */
+    if (pEntry != nullptr && pEntry->state == CO_TX_STATE_AT_DRIVER) {
+        pEntry->state = CO_TX_STATE_WAITING;
+    }
+}
+
+/* ---- stack side ---- */
+
+BOOL_T icoQueueGetReceiveMessage(CO_RX_MESSAGE_T *pMsg) {
+    if (pMsg == nullptr) return CO_FALSE;
+    while (recBufferWrCnt != recBufferRdCnt) {
+        recBufferRdCnt = nextRec(recBufferRdCnt);
+        if (recBufferRdCnt == recBufferWrCnt) {
+            coCommStateEvent(CO_COMM_STATE_EVENT_REC_QUEUE_EMPTY);
+        }
+        CO_RX_MESSAGE_T *pSlot = &recDataBuffer[recBufferRdCnt];
+        const CO_COB_T *pCob = icoCobCheck(&pSlot->frame);
+        if (pCob != nullptr) {
+            pSlot->service = pCob->service;
+            pSlot->serviceNr = pCob->serviceNr;
+            *pMsg = *pSlot;
+            return CO_TRUE;
+        }
+        /* Boot-up and heartbeat data frames of any node reach NMT even without a COB;
+         * 29-bit frames and remote requests on these identifiers are neither. */
+        const CO_CAN_FRAME_T &f = pSlot->frame;
+        if ((f.canId & errCtrlIdMask) == errCtrlIdBase && f.extended == CO_FALSE &&
+            f.rtr == CO_FALSE) {
+            pSlot->service = CO_COB_SERVICE_NMT;
+            pSlot->serviceNr = noServiceNr;
+            *pMsg = *pSlot;
+            return CO_TRUE;
+        }
+    }
+    return CO_FALSE;
+}
+
+RET_T icoTransmitMessage(UNSIGNED16 cob, const UNSIGNED8 *pData, UNSIGNED8 flags) {
+    const CO_COB_T *pCob = icoCobGetPointer(cob);
+    if (pCob == nullptr) return RET_EVENT_NO_RESSOURCE;
+    if (pCob->enabled == CO_FALSE) return RET_COB_DISABLED;
+    /* the COB table never enables a COB longer than a frame; stay inside data[] anyway */
+    const UNSIGNED8 len = pCob->len <= maxFrameLen ? pCob->len : maxFrameLen;
+    if (len > 0u && pData == nullptr) return RET_INVALID_PARAMETER;
+
+    const bool inhibitRunning = coTimerIsActive(&pCob->inhTimer) != CO_FALSE;
+    if (inhibitRunning && (flags & CO_TX_FLAG_INHIBIT_REFUSE) != 0u) return RET_INHIBIT_ACTIVE;
+
+    drvBufAccess = 0u;
+    CO_TX_ENTRY_T *pEntry = nullptr;
+    CO_TX_ENTRY_T *pLast = lastPendingOf(cob);
+    if ((flags & CO_TX_FLAG_REPLACE) != 0u) {
+        pEntry = pLast;
+    } else if (suppressesDuplicates(pCob->service) && pLast != nullptr && pLast->frame.len == len &&
+               memcmp(pLast->frame.data, pData, len) == 0) {
+        drvBufAccess = 1u;
+        (void)codrvCanStartTransmission();
+        return RET_OK;
+    }
+
+    if (pEntry != nullptr) {
+        /* replaced in place: keeps its list and its state */
+        fillEntry(pEntry, cob, pCob, len, pData);
+        drvBufAccess = 1u;
+        (void)codrvCanStartTransmission();
+        return RET_OK;
+    }
+
+    pEntry = takeFreeEntry();
+    if (pEntry == nullptr) {
+        drvBufAccess = 1u;
+        coCommStateEvent(CO_COMM_STATE_EVENT_TR_QUEUE_OVERFLOW);
+        return RET_DRV_TRANS_BUFFER_FULL;
+    }
+    fillEntry(pEntry, cob, pCob, len, pData);
+    if (inhibitRunning || (pCob->inhibit != 0u && cobHasEntry(cob))) {
+        pEntry->state = CO_TX_STATE_INHIBIT;
+        pEntry->pNext = pInhibitList;
+        pInhibitList = pEntry;
+    } else {
+        appendToTransmitList(pEntry);
+    }
+    drvBufAccess = 1u;
+
+    /* Reported once the entry is linked, so an indication that sends finds the queue
+     * consistent. */
+    if (!anyEntryFree()) coCommStateEvent(CO_COMM_STATE_EVENT_TR_QUEUE_FULL);
+
+    (void)codrvCanStartTransmission();
+    return RET_OK;
+}
+
+void icoQueueHandler(void) {
+    if (recBufFull != 0u) {
+        recBufFull = 0u;
+        coCommStateEvent(CO_COMM_STATE_EVENT_REC_QUEUE_OVERFLOW);
+    }
+    if (pTransmitList == nullptr) return;
+
+    /* only the head is retired, so frames leave strictly in order */
+    while (pTransmitList != nullptr && pTransmitList->state == CO_TX_STATE_SENT) {
+        CO_TX_ENTRY_T *pEntry = pTransmitList;
+        CO_COB_T *pCob = icoCobGetPointer(pEntry->cob);
+        if (pCob != nullptr && pCob->inhibit != 0u) {
+            (void)coTimerStart(&pCob->inhTimer, static_cast<UNSIGNED32>(pCob->inhibit) * 100u,
+                               inhibitTimer, pCob, CO_TIMER_SINGLE_CEIL);
+        }
+        drvBufAccess = 0u;
+        pTransmitList = pEntry->pNext;
+        pEntry->pNext = nullptr;
+        pEntry->state = CO_TX_STATE_FREE;
+        drvBufAccess = 1u;
+    }
+
+    if (pTransmitList == nullptr) {
+        if (pInhibitList == nullptr) coCommStateEvent(CO_COMM_STATE_EVENT_TR_QUEUE_EMPTY);
+    } else if (pTransmitList->state == CO_TX_STATE_WAITING) {
+        (void)codrvCanStartTransmission();
+    }
+}
+
+void icoQueueDeleteInhibit(UNSIGNED16 cob) {
+    const CO_COB_T *pCob = icoCobGetPointer(cob);
+    if (pCob == nullptr) return;
+    while (releaseOldestHeld(pCob)) {
+    }
+}
+
+void coQueueInit(void) {
+    resetQueues();
+}
+
+/* Also frees the transmit buffers: after a repeated stack start-up none may stay taken
+ * by a list that no longer exists. */
+void icoQueueVarInit(void) {
+    resetQueues();
+}
+
+}  // extern "C"

@@ -1,0 +1,448 @@
+// The virtual bus against its own client library: delivery, arbitration, pacing, controller
+// states, bit rates, back-pressure, fault injection, bad clients and the trace.
+#include <errno.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "client.h"
+
+namespace {
+
+using cansim::Frame;
+
+constexpr int kWaitMs = 2000;  // bound of every wait for something that must happen
+constexpr int kQuietMs = 100;  // how long "nothing arrives" is watched
+
+class BusTest : public ::testing::Test {
+protected:
+    void startBus(const std::vector<std::string> &args = {"--no-pacing"}) {
+        ASSERT_TRUE(bus.start(CANSIM_PATH, args));
+        ASSERT_EQ(ctl.connect(bus.socketPath()), 0);
+    }
+
+    // A node on the bus, started unless told otherwise.
+    std::unique_ptr<cansim::Client> node(bool start = true) {
+        auto c = std::make_unique<cansim::Client>();
+        EXPECT_EQ(c->connect(bus.socketPath()), 0);
+        if (start) {
+            EXPECT_EQ(c->start(), 0);
+        }
+        return c;
+    }
+
+    cansim::NodeInfo info(int id) {
+        for (const auto &i : ctl.list())
+            if (i.id == id) return i;
+        return {};
+    }
+
+    static std::vector<std::string> strings(const std::vector<Frame> &fs) {
+        std::vector<std::string> out;
+        for (const auto &f : fs) out.push_back(f.str());
+        return out;
+    }
+
+    // Exactly these frames arrive at the node, in this order, and then nothing else.
+    static void expectFrames(cansim::Client &c, const std::vector<std::string> &want) {
+        std::vector<std::string> got;
+        Frame f;
+        while (got.size() < want.size() && c.receive(f, kWaitMs)) got.push_back(f.str());
+        EXPECT_FALSE(c.receive(f, kQuietMs)) << "unexpected " << f.str();
+        EXPECT_EQ(got, want);
+    }
+
+    cansim::BusProcess bus;
+    cansim::Control ctl;
+};
+
+TEST_F(BusTest, EveryStartedNodeButTheSenderGetsEachFrameUnchanged) {
+    ASSERT_NO_FATAL_FAILURE(startBus());
+    auto a = node(), b = node(), c = node();
+    auto stopped = node(false);
+    const std::vector<std::string> table = {"000#0120",    "7FF#",       "123#1122334455667788",
+                                            "1FFFFFFF#AA", "00000001#",  "720#R",
+                                            "720#R1",      "12345678#R8"};
+    for (const auto &text : table) ASSERT_EQ(a->send(Frame::parse(text)), 0) << text;
+    expectFrames(*b, table);
+    expectFrames(*c, table);
+    expectFrames(*a, {});
+    expectFrames(*stopped, {});
+    EXPECT_EQ(info(a->id()).sent, table.size());
+}
+
+TEST_F(BusTest, StoppedControllerNeitherSendsNorReceives) {
+    ASSERT_NO_FATAL_FAILURE(startBus());
+    auto a = node(), b = node();
+    ASSERT_EQ(b->stop(), 0);
+    EXPECT_EQ(b->send(Frame::parse("100#01")), ENETDOWN);
+    ASSERT_EQ(a->send(Frame::parse("101#02")), 0);
+    expectFrames(*b, {});
+    EXPECT_EQ(info(b->id()).state, "stopped");
+    // Started again it takes part from then on only.
+    ASSERT_EQ(b->start(), 0);
+    ASSERT_EQ(a->send(Frame::parse("102#03")), 0);
+    expectFrames(*b, {"102#03"});
+    ASSERT_EQ(b->send(Frame::parse("103#04")), 0);
+    expectFrames(*a, {"103#04"});
+}
+
+TEST_F(BusTest, LowestIdentifierWinsArbitrationAndEachNodeKeepsItsOrder) {
+    ASSERT_NO_FATAL_FAILURE(startBus());
+    auto a = node(), b = node(), c = node(), d = node(), listener = node();
+    ASSERT_EQ(ctl.hold(), 0);
+    // Same base identifier: data before remote, 11-bit before 29-bit.
+    ASSERT_EQ(d->send(Frame::parse("200#06")), 0);
+    for (const char *t : {"300#01", "100#02"}) ASSERT_EQ(a->send(Frame::parse(t)), 0);
+    for (const char *t : {"200#R", "080#03"}) ASSERT_EQ(b->send(Frame::parse(t)), 0);
+    for (const char *t : {"08000000#04", "200#05"}) ASSERT_EQ(c->send(Frame::parse(t)), 0);
+    ASSERT_EQ(ctl.waitBuffered(a->id(), 2), 0);
+    ASSERT_EQ(ctl.waitBuffered(b->id(), 2), 0);
+    ASSERT_EQ(ctl.waitBuffered(c->id(), 2), 0);
+    ASSERT_EQ(ctl.waitBuffered(d->id(), 1), 0);
+    ASSERT_EQ(ctl.release(), 0);
+    // Only the oldest frame of a node competes: a's 100 waits behind its 300.
+    // Round 1: 300, 200#R, 08000000 (base 0x200, extended), 200#06 -> the data frame 200#06.
+    // Round 2: 300, 200#R, 08000000 -> 200#R. Round 3: 300, 080, 08000000 -> 080.
+    // Round 4: 300, 08000000 -> 08000000. Round 5: 300, 200#05 -> 200. Then 300, 100.
+    expectFrames(*listener,
+                 {"200#06", "200#R", "080#03", "08000000#04", "200#05", "300#01", "100#02"});
+}
+
+TEST_F(BusTest, PacingKeepsOrderAndTakesAtLeastTheFrameTimes) {
+    // 10 kbit/s: an 8-byte 11-bit frame is 34 + 64 bits, 24 stuff bits and 13 more = 135 bits.
+    ASSERT_NO_FATAL_FAILURE(startBus({"-b", "10", "-q", "8"}));
+    auto a = node(), b = node();
+    const auto before = std::chrono::steady_clock::now();
+    std::vector<std::string> want;
+    for (int i = 0; i < 8; i++) {
+        Frame f = Frame::parse("321#0001020304050607");
+        f.data[0] = static_cast<uint8_t>(i);
+        ASSERT_EQ(a->send(f), 0);
+        want.push_back(f.str());
+    }
+    std::vector<std::string> got;
+    Frame f;
+    while (got.size() < want.size() && b->receive(f, 5000)) got.push_back(f.str());
+    const auto took = std::chrono::steady_clock::now() - before;
+    EXPECT_EQ(got, want);
+    EXPECT_GE(took, std::chrono::microseconds(8 * 13500));
+}
+
+TEST_F(BusTest, FullTransmitBufferRefusesWritesUntilFramesLeave) {
+    ASSERT_NO_FATAL_FAILURE(startBus());
+    auto a = node(), b = node();
+    ASSERT_EQ(ctl.hold(), 0);
+    for (int i = 0; i < 4; i++) ASSERT_EQ(a->send(Frame::parse("100#0" + std::to_string(i))), 0);
+    EXPECT_EQ(a->send(Frame::parse("100#09")), EAGAIN);
+    EXPECT_EQ(info(a->id()).refused, 1u);
+    ASSERT_EQ(ctl.release(), 0);
+    expectFrames(*b, {"100#00", "100#01", "100#02", "100#03"});
+    EXPECT_EQ(a->send(Frame::parse("100#04")), 0);
+    expectFrames(*b, {"100#04"});
+}
+
+TEST_F(BusTest, ControllerOnAnotherBitRateIsCutOffAndGoesBusOff) {
+    ASSERT_NO_FATAL_FAILURE(startBus());
+    auto a = node();
+    auto wrong = node(false);
+    EXPECT_EQ(wrong->setBitRate(333), EINVAL);
+    ASSERT_EQ(wrong->setBitRate(125), 0);
+    ASSERT_EQ(wrong->start(), 0);
+    EXPECT_EQ(wrong->setBitRate(250), EBUSY);
+    ASSERT_EQ(a->send(Frame::parse("181#01")), 0);
+    ASSERT_EQ(wrong->send(Frame::parse("182#02")), 0);
+    cansim::Record r;
+    ASSERT_TRUE(wrong->receive(r, kWaitMs));
+    EXPECT_TRUE(r.status);
+    EXPECT_EQ(r.flags, cansim::kStatusBusOff);
+    expectFrames(*wrong, {});
+    expectFrames(*a, {});
+    EXPECT_EQ(info(wrong->id()).state, "busoff");
+    EXPECT_EQ(wrong->send(Frame::parse("182#03")), ENETDOWN);
+    // Reconfigured to the bus's rate it takes part again.
+    ASSERT_EQ(wrong->reset(), 0);
+    ASSERT_EQ(wrong->setBitRate(250), 0);
+    ASSERT_EQ(wrong->start(), 0);
+    ASSERT_EQ(wrong->send(Frame::parse("182#04")), 0);
+    expectFrames(*a, {"182#04"});
+    EXPECT_EQ(ctl.requests(wrong->id()),
+              (std::vector<std::string>{"bitrate=333", "bitrate=125", "start", "bitrate=250",
+                                        "reset", "bitrate=250", "start"}));
+}
+
+TEST_F(BusTest, ResetAndClearEmptyTheBuffers) {
+    ASSERT_NO_FATAL_FAILURE(startBus());
+    auto a = node(), b = node();
+    for (auto op : {&cansim::Client::reset, &cansim::Client::clearBuffers}) {
+        ASSERT_EQ(ctl.hold(), 0);
+        ASSERT_EQ(a->send(Frame::parse("100#01")), 0);
+        ASSERT_EQ(ctl.waitBuffered(a->id(), 1), 0);
+        ASSERT_EQ(((*a).*op)(), 0);
+        EXPECT_EQ(info(a->id()).txBuffered, 0u);
+        ASSERT_EQ(ctl.release(), 0);
+        ASSERT_EQ(a->start(), 0);
+        expectFrames(*b, {});
+    }
+    std::array<uint32_t, 6> unknown{9, 0, 0, 0, 0, 0};
+    EXPECT_EQ(a->control(0, unknown), EINVAL);
+    EXPECT_EQ(a->control(1, {0, 5, 1, 0, 0, 0}), EINVAL);
+    EXPECT_EQ(a->control(7, unknown), EINVAL);
+}
+
+TEST_F(BusTest, StatusAndRawRecordsReachTheChosenNodeOnly) {
+    ASSERT_NO_FATAL_FAILURE(startBus());
+    auto a = node(), b = node();
+    for (uint32_t flags : {0x20u, 0x40u, 0x02u, 0x00u, 0x22u, 0x90u, 0xFFFFFFFFu}) {
+        ASSERT_EQ(ctl.status(a->id(), flags), 0);
+        cansim::Record r;
+        ASSERT_TRUE(a->receive(r, kWaitMs));
+        EXPECT_TRUE(r.status);
+        EXPECT_EQ(r.flags, flags);
+    }
+    ASSERT_EQ(ctl.record(a->id(), 0x04, 0x1234567, 3, {1, 2, 3}), 0);
+    Frame f;
+    ASSERT_TRUE(a->receive(f, kWaitMs));
+    EXPECT_EQ(f.str(), "01234567#010203");
+    cansim::Record r;
+    EXPECT_FALSE(b->receive(r, kQuietMs));
+    EXPECT_EQ(ctl.status(99, 0x20), ENOENT);
+    EXPECT_EQ(ctl.status(a->id(), 0), 0);
+    EXPECT_NE(ctl.command("status 1").rfind("error", 0), std::string::npos);
+}
+
+TEST_F(BusTest, RefusedWritesForAWhileThenAccepted) {
+    ASSERT_NO_FATAL_FAILURE(startBus());
+    auto a = node(), b = node();
+    ASSERT_EQ(ctl.refuse(a->id(), 3), 0);
+    for (int i = 0; i < 3; i++) EXPECT_EQ(a->send(Frame::parse("100#01")), EBUSY);
+    EXPECT_EQ(a->send(Frame::parse("100#02")), 0);
+    ASSERT_EQ(ctl.refuse(a->id(), -1), 0);
+    for (int i = 0; i < 10; i++) EXPECT_EQ(a->send(Frame::parse("100#03")), EBUSY);
+    ASSERT_EQ(ctl.refuse(a->id(), 0), 0);
+    EXPECT_EQ(a->send(Frame::parse("100#04")), 0);
+    expectFrames(*b, {"100#02", "100#04"});
+    EXPECT_EQ(info(a->id()).refused, 13u);
+}
+
+TEST_F(BusTest, FloodAndInject) {
+    ASSERT_NO_FATAL_FAILURE(startBus());
+    auto a = node(), b = node();
+    ASSERT_EQ(ctl.flood(a->id(), 50, Frame::parse("555#AA")), 0);
+    EXPECT_EQ(a->receiveAll(kQuietMs).size(), 50u);
+    ASSERT_EQ(ctl.inject(Frame::parse("701#05")), 0);
+    expectFrames(*a, {"701#05"});
+    expectFrames(*b, {"701#05"});
+    EXPECT_EQ(ctl.command("inject 801#05").rfind("error EINVAL", 0), 0u);  // over 11 bits
+    EXPECT_THROW(Frame::parse("801#05"), std::invalid_argument);
+}
+
+TEST_F(BusTest, NodeThatNeverReadsLosesFramesWithoutDisturbingOthers) {
+    ASSERT_NO_FATAL_FAILURE(startBus());
+    auto sender = node(), reader = node(), deaf = node();
+    ASSERT_EQ(ctl.flood(deaf->id(), 20000, Frame::parse("123#00")), 0);
+    EXPECT_GT(info(deaf->id()).dropped, 0u);
+    std::vector<std::string> want;
+    for (int i = 0; i < 40; i++) {
+        Frame f = Frame::parse("200#0000");
+        f.data[0] = static_cast<uint8_t>(i);
+        int rc;
+        // The sender's buffer drains as the bus carries frames.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while ((rc = sender->send(f)) == EAGAIN && std::chrono::steady_clock::now() < deadline)
+            usleep(1000);
+        ASSERT_EQ(rc, 0);
+        want.push_back(f.str());
+    }
+    expectFrames(*reader, want);
+}
+
+// Raw connections to the socket for clients that do not follow the protocol.
+int rawConnect(const std::string &path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, path.c_str());
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+TEST_F(BusTest, MalformedMessagesAndDisconnectsLeaveTheBusWorking) {
+    ASSERT_NO_FATAL_FAILURE(startBus());
+    auto a = node(), b = node();
+    std::mt19937 rng(7);
+    std::vector<int> silent;
+    // Garbage first messages of every size, then garbage on a control connection.
+    for (int i = 0; i < 50; i++) {
+        int fd = rawConnect(bus.socketPath());
+        ASSERT_GE(fd, 0);
+        size_t size = rng() % 200;
+        if (size == 16) size++;  // a hello of the right size could be a valid one
+        std::vector<uint8_t> junk(size);
+        for (auto &byte : junk) byte = static_cast<uint8_t>(rng());
+        if (i % 5 == 0 && junk.size() >= 8) {
+            const uint32_t magic = 0x4D495343u, role = 1 + i % 3;
+            std::memcpy(junk.data(), &magic, 4);
+            std::memcpy(junk.data() + 4, &role, 4);
+        }
+        send(fd, junk.data(), junk.size(), MSG_NOSIGNAL);
+        if (i % 2) {
+            close(fd);
+        } else {
+            silent.push_back(fd);  // these stay open and say nothing more
+        }
+    }
+    for (const char *cmd : {"status", "status x y", "record 1 0 0 99999", "flood 1 -5 1#",
+                            "inject 123#R9", "refuse 1 -7", "\x01\x02\xff", "list extra"})
+        EXPECT_EQ(ctl.command(cmd).rfind("error", 0), 0u) << cmd;
+    // A node that disconnects with frames waiting, one that vanishes mid-protocol.
+    {
+        auto gone = node();
+        ASSERT_EQ(ctl.hold(), 0);
+        ASSERT_EQ(gone->send(Frame::parse("050#01")), 0);
+        ASSERT_EQ(ctl.waitBuffered(gone->id(), 1), 0);
+    }
+    ASSERT_EQ(ctl.release(), 0);
+    ASSERT_EQ(a->send(Frame::parse("060#02")), 0);
+    expectFrames(*b, {"060#02"});
+    EXPECT_EQ(ctl.list().size(), 2u);
+    auto c = node();
+    ASSERT_EQ(c->send(Frame::parse("061#03")), 0);
+    expectFrames(*a, {"061#03"});
+    for (int fd : silent) close(fd);
+}
+
+// Say hello on a raw connection and read the welcome: {magic, result, node, cookie, size}.
+std::array<uint32_t, 5> rawHello(int fd, uint32_t role, uint32_t node = 0, uint32_t cookie = 0) {
+    const uint32_t hello[4] = {0x4D495343u, role, node, cookie};
+    std::array<uint32_t, 5> welcome{};
+    EXPECT_EQ(send(fd, hello, sizeof hello, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof hello));
+    EXPECT_EQ(recv(fd, welcome.data(), sizeof welcome, 0), static_cast<ssize_t>(sizeof welcome));
+    return welcome;
+}
+
+TEST_F(BusTest, WrongSizedRequestsAreAnsweredWithAnError) {
+    ASSERT_NO_FATAL_FAILURE(startBus());
+    auto b = node();
+    const int events = rawConnect(bus.socketPath());
+    const int requests = rawConnect(bus.socketPath());
+    ASSERT_GE(events, 0);
+    ASSERT_GE(requests, 0);
+    const auto welcome = rawHello(events, 1);
+    EXPECT_EQ(rawHello(requests, 2, welcome[2], welcome[3] ^ 1)[1], static_cast<uint32_t>(ENOENT));
+    const int attached = rawConnect(bus.socketPath());
+    ASSERT_EQ(rawHello(attached, 2, welcome[2], welcome[3])[1], 0u);
+    struct {
+        uint32_t op, seq, request, words[6];
+    } start = {2, 1, 0, {1, 0, 0, 0, 0, 0}};
+    // Too short to answer, then each request op with a wrong size, then a good start.
+    for (size_t size : {size_t{3}, size_t{12}, sizeof start - 4, sizeof start + 60}) {
+        uint8_t msg[128] = {};
+        std::memcpy(msg, &start, sizeof start);
+        send(attached, msg, size, MSG_NOSIGNAL);
+    }
+    const uint8_t shortWrite[20] = {1, 0, 0, 0, 9};
+    send(attached, shortWrite, sizeof shortWrite, MSG_NOSIGNAL);
+    send(attached, &start, sizeof start, MSG_NOSIGNAL);
+    std::vector<std::array<int32_t, 3>> replies;
+    for (int i = 0; i < 5; i++) {
+        std::array<int32_t, 3> r{};
+        ASSERT_EQ(recv(attached, r.data(), sizeof r, 0), static_cast<ssize_t>(sizeof r));
+        replies.push_back(r);
+    }
+    for (int i = 0; i < 4; i++) EXPECT_EQ(replies[i][2], EINVAL) << i;
+    EXPECT_EQ(replies[3][1], 9);  // the short write's seq
+    EXPECT_EQ(replies[4][2], 0);
+    EXPECT_EQ(info(static_cast<int>(welcome[2])).state, "started");
+    close(events);
+    close(requests);
+    close(attached);
+    // The node goes with its connections; the other node is untouched.
+    for (int i = 0; i < 200 && ctl.list().size() != 1; i++) usleep(5000);
+    EXPECT_EQ(ctl.list().size(), 1u);
+    ASSERT_EQ(ctl.inject(Frame::parse("100#01")), 0);
+    expectFrames(*b, {"100#01"});
+}
+
+TEST_F(BusTest, TraceIsCandumpLogFormat) {
+    const std::string path = bus.dir() + "/trace.log";
+    ASSERT_NO_FATAL_FAILURE(startBus({"--no-pacing", "-i", "can7", "-l", path}));
+    {
+        auto a = node(), b = node();
+        for (const char *t : {"720#7F", "1ABCDEF0#0011", "123#R", "00000123#R8", "000#"})
+            ASSERT_EQ(a->send(Frame::parse(t)), 0);
+        ASSERT_EQ(ctl.inject(Frame::parse("7E5#04")), 0);
+        Frame f;
+        for (int i = 0; i < 6; i++) ASSERT_TRUE(b->receive(f, kWaitMs));
+    }
+    ASSERT_EQ(bus.stop(), 0);
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    const std::regex stamp(R"(^\(\d{10}\.\d{6}\) can7 (\S+)$)");
+    std::vector<std::string> frames;
+    for (const auto &l : lines) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(l, m, stamp)) << l;
+        frames.push_back(m[1]);
+    }
+    EXPECT_EQ(frames, (std::vector<std::string>{"720#7F", "1ABCDEF0#0011", "123#R", "00000123#R8",
+                                                "000#", "7E5#04"}));
+}
+
+TEST_F(BusTest, SocketModeAndRemovalOnSignals) {
+    for (int sig : {SIGTERM, SIGINT}) {
+        for (const char *mode : {"0600", "0660"}) {
+            cansim::BusProcess b;
+            ASSERT_TRUE(b.start(CANSIM_PATH, {"-m", mode}));
+            struct stat st;
+            ASSERT_EQ(stat(b.socketPath().c_str(), &st), 0);
+            EXPECT_TRUE(S_ISSOCK(st.st_mode));
+            EXPECT_EQ(st.st_mode & 0777, std::strtoul(mode, nullptr, 8));
+            // A second bus on the same path is refused while the first runs.
+            pid_t second = fork();
+            if (second == 0) {
+                execl(CANSIM_PATH, CANSIM_PATH, "-s", b.socketPath().c_str(),
+                      static_cast<char *>(nullptr));
+                _exit(127);
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(second, &status, 0), second);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+            EXPECT_EQ(b.stop(sig), 0);
+            EXPECT_NE(stat(b.socketPath().c_str(), &st), 0);
+        }
+    }
+}
+
+TEST_F(BusTest, LeftoverSocketOfAKilledBusIsReplaced) {
+    ASSERT_NO_FATAL_FAILURE(startBus());
+    ctl.close();
+    EXPECT_EQ(bus.stop(SIGKILL), -1);
+    struct stat st;
+    ASSERT_EQ(stat(bus.socketPath().c_str(), &st), 0);  // nobody removed it
+    ASSERT_NO_FATAL_FAILURE(startBus());
+    auto a = node(), b = node();
+    ASSERT_EQ(a->send(Frame::parse("100#01")), 0);
+    expectFrames(*b, {"100#01"});
+}
+
+}  // namespace

@@ -1,0 +1,72 @@
+// The timer driver on the real SIGRTMIN: its messages, the handler's installation and ticks
+// that reach the stack's timers and cut blocking calls short.
+#include <errno.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+#include <string>
+
+#include "codrv_linux.h"
+
+extern "C" {
+#include "co_canopen.h"
+}
+
+namespace {
+
+int fired = 0;
+void onTimer(void *) {
+    fired++;
+}
+
+TEST(TimerDriverTest, SetupPrintsSignalAndTimerAndTicksReachTheStack) {
+    static const CO_SERVICE_INIT_VAL_T init = {
+        {CO_OD_ASSIGN_CNT},  {CO_COB_CNT},        {CO_TR_PDO_CNT},   {CO_REC_PDO_CNT},
+        {CO_SDO_SERVER_CNT}, {CO_SDO_CLIENT_CNT}, {CO_ERR_CTRL_CNT}, {CO_EMCY_ERRHIST_CNT},
+        {CO_EMCY_CONS_CNT},  {CO_NODE_ID},        {nullptr}};
+    coCanOpenStackVarInit(&init);
+    coTimerInit(CO_TIMER_INTERVAL);
+
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(codrvTimerSetup(CO_TIMER_INTERVAL), RET_OK);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::regex expected("Establishing handler for signal " + std::to_string(SIGRTMIN) +
+                              "\ntimer ID is 0x[0-9a-f]+\n");
+    EXPECT_TRUE(std::regex_match(out, expected)) << out;
+
+    struct sigaction sa;
+    ASSERT_EQ(sigaction(SIGRTMIN, nullptr, &sa), 0);
+    EXPECT_EQ(sa.sa_sigaction, &timerInt);
+    EXPECT_TRUE(sa.sa_flags & SA_SIGINFO);
+    EXPECT_FALSE(sa.sa_flags & SA_RESTART);
+
+    // Without automatic restart the tick ends a blocking call early.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    char c;
+    EXPECT_EQ(read(fds[0], &c, 1), -1);
+    EXPECT_EQ(errno, EINTR);
+    close(fds[0]);
+    close(fds[1]);
+
+    // A 20 ms software timer runs out through ticks alone.
+    fired = 0;
+    CO_SW_TIMER_T timer{};
+    ASSERT_EQ(coTimerStart(&timer, 20000, onTimer, nullptr, CO_TIMER_SINGLE_CEIL), RET_OK);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (fired == 0 && std::chrono::steady_clock::now() < deadline) {
+        pause();
+        coCommTask();
+    }
+    EXPECT_EQ(fired, 1);
+}
+
+TEST(TimerDriverTest, ZeroIntervalIsRefusedInsteadOfNeverTicking) {
+    EXPECT_EQ(codrvTimerSetup(0), RET_INVALID_PARAMETER);
+}
+
+}  // namespace
