@@ -3,15 +3,18 @@
 # console on this terminal. Ctrl-C stops both and removes the bus socket.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$(pwd)
+
+# TARVO_BUILD_DIR: another build directory than build/ (it is created when missing).
+build=${TARVO_BUILD_DIR:-build}
 
 scripts/install-deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)" --target tarvo-demo cansim comaster
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j "$(nproc)" --target tarvo-demo cansim comaster
 
-cansim=$root/build/tools/cansim/cansim
-demo=$root/build/example/slave_linux/tarvo-demo/tarvo-demo
-comaster=$root/build/tools/comaster/comaster
+build=$(cd "$build" && pwd)
+cansim=$build/tools/cansim/cansim
+demo=$build/example/slave_linux/tarvo-demo/tarvo-demo
+comaster=$build/tools/comaster/comaster
 
 # The device cuts its device path to 49 characters: keep the socket path short.
 work=$(mktemp -d /tmp/tarvo-XXXXXX)

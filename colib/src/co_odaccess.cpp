@@ -227,10 +227,10 @@ constexpr bool rowsInOrder() {
 }
 static_assert(rowsInOrder(), "kDTypes must be indexed by data type");
 
-// A description record carries a dType from the generator; anything outside the enum is
-// treated as a type without storage or service.
+// A dType outside the enum (a faulty generator) is a type without storage; the generic
+// check refuses it when it claims limits.
 constexpr DTypeInfo kUnknownType = {CO_DTYPE_U24_VAR, Cls::None, Num::None, 0,
-                                    nullptr,          nullptr,   nullptr,   nullptr};
+                                    nullptr,          nullptr,   GEN,       nullptr};
 
 const DTypeInfo &info(CO_DATA_TYPE_T t) {
     const unsigned u = static_cast<unsigned>(t);
@@ -417,8 +417,8 @@ const void *odGetObjAddr_R(const CO_OBJECT_DESC_T *pDesc) {
     }
 }
 
-// Position of the description record of (index, subIndex) by bisection over unsigned
-// 16-bit positions; keyAt gives the key at a position.
+// Bisection over the positions low..high (unsigned 16-bit, as both arrays are indexed);
+// keyAt gives the key at a position. The first match met is taken.
 template <typename Key, typename KeyAt>
 bool bisect(UNSIGNED16 low, UNSIGNED16 high, Key wanted, KeyAt keyAt, UNSIGNED16 *pPos) {
     bool stop = false;

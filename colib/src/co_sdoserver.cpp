@@ -157,15 +157,17 @@ RET_T sdoClearStringTail(const CO_OBJECT_DESC_T *pDesc, UNSIGNED32 written) {
 
 /* Check and write a whole value that the request carries at pData (CANopen byte order, at
  * least 4 readable bytes); used by expedited downloads and by segmented downloads of
- * objects of at most 4 bytes. */
-RET_T sdoWriteValue(CO_SDO_SERVER_T *pServer, const UNSIGNED8 *pData, UNSIGNED32 length) {
+ * objects of at most 4 bytes. objSize: the entry's size when the transfer began. */
+RET_T sdoWriteValue(CO_SDO_SERVER_T *pServer, const UNSIGNED8 *pData, UNSIGNED32 length,
+                    UNSIGNED32 objSize) {
     const CO_OBJECT_DESC_T *pDesc = pServer->pObjDesc;
     RET_T ret = icoOdCheckObjLimits(pDesc, pData);
     if (ret != RET_OK) return ret;
     ret = icoSdoCheckUserCheckWriteInd(pServer->sdoNr, pServer->index, pServer->subIndex, pData);
     if (ret != RET_OK) return ret;
 
-    const bool small = coOdGetObjSize(pDesc) <= EXPEDITED_MAX;
+    /* at most these 4 bytes are written, so they are all a refusal has to restore */
+    const bool small = objSize <= EXPEDITED_MAX;
     if (small) {
         ret = icoOdGetObj(pDesc, pServer->saveData, 0u, EXPEDITED_MAX, CO_FALSE);
         if (ret != RET_OK) return ret;
@@ -265,7 +267,7 @@ RET_T sdoServerWriteInit(CO_SDO_SERVER_T *pServer, const CO_RX_MESSAGE_T *pMsg) 
     frame[0] = 0x60u;
     sdoCodeMultiplexer(pServer, &frame[1]);
     if (expedited) {
-        ret = sdoWriteValue(pServer, &pData[4], length);
+        ret = sdoWriteValue(pServer, &pData[4], length, objSize);
         if (ret != RET_OK) return ret;
         return sdoSend(pServer, frame);
     }
@@ -316,7 +318,8 @@ RET_T sdoServerWriteSegment(CO_SDO_SERVER_T *pServer, const CO_RX_MESSAGE_T *pMs
             /* room left: a number would be written only in part */
             if (pServer->size != 0u && (coOdGetObjAttribute(pDesc) & CO_OD_NUMERIC) != 0u)
                 return RET_SDO_DATA_TYPE_NOT_MATCH;
-            ret = sdoWriteValue(pServer, smallValueOf(pServer), pServer->transferred);
+            ret = sdoWriteValue(pServer, smallValueOf(pServer), pServer->transferred,
+                                pServer->size + pServer->transferred);
             if (ret != RET_OK) return ret;
         } else {
             ret = sdoClearStringTail(pDesc, pServer->transferred);

@@ -15,7 +15,6 @@
 #include <fstream>
 #include <memory>
 #include <random>
-#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -397,12 +396,17 @@ TEST_F(BusTest, TraceIsCandumpLogFormat) {
     std::ifstream in(path);
     std::vector<std::string> lines;
     for (std::string l; std::getline(in, l);) lines.push_back(l);
-    const std::regex stamp(R"(^\(\d{10}\.\d{6}\) can7 (\S+)$)");
+    // "(" 10 digits "." 6 digits ") " interface " " frame
+    auto digits = [](const std::string &t, size_t from, size_t n) {
+        return t.size() >= from + n && t.find_first_not_of("0123456789", from) >= from + n;
+    };
     std::vector<std::string> frames;
     for (const auto &l : lines) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(l, m, stamp)) << l;
-        frames.push_back(m[1]);
+        ASSERT_GT(l.size(), 25u) << l;
+        EXPECT_TRUE(l[0] == '(' && digits(l, 1, 10) && l[11] == '.' && digits(l, 12, 6) &&
+                    l.compare(18, 7, ") can7 ") == 0)
+            << l;
+        frames.push_back(l.substr(25));
     }
     EXPECT_EQ(frames, (std::vector<std::string>{"720#7F", "1ABCDEF0#0011", "123#R", "00000123#R8",
                                                 "000#", "7E5#04"}));

@@ -229,9 +229,9 @@ TEST_F(Queue, ReplaceOverwritesTheWaitingFrame) {
     ASSERT_EQ(send(tpdo, {1, 1}), RET_OK);
     ASSERT_EQ(send(sdo, {9}), RET_OK);
     ASSERT_EQ(send(tpdo, {2, 2}, CO_TX_FLAG_REPLACE), RET_OK);
-    // nothing waiting for the SDO COB any more once it was handed over: a new entry
     enableDriver();
     queuePasses(3);
+    // nothing of the COB waits any more: replacing falls back to a new entry
     ASSERT_EQ(send(tpdo, {3, 3}, CO_TX_FLAG_REPLACE), RET_OK);
     queuePasses(2);
     EXPECT_EQ(sent(), (Frames{"181#0202", "5A0#09", "181#0303"}));

@@ -194,7 +194,9 @@ TEST_F(DriverTest, FramesBothWaysWithBothIdentifierSizesAndRemoteFrames) {
     // The same COBs send: a receive COB asks by a remote frame, a transmit COB sends data.
     for (size_t i = 0; i < cobs.size(); i++) {
         const cansim::Frame f = cansim::Frame::parse(cases[i].frame);
-        if (!f.rtr) ASSERT_EQ(icoCobChangeType(cobs[i], CO_COB_DIR_TRANSMIT), RET_OK);
+        if (!f.rtr) {
+            ASSERT_EQ(icoCobChangeType(cobs[i], CO_COB_DIR_TRANSMIT), RET_OK);
+        }
         ASSERT_EQ(icoTransmitMessage(cobs[i], f.data.data(), 0), RET_OK);
         icoQueueHandler();
         EXPECT_EQ(peerFrames(1), std::vector<std::string>{cases[i].frame});
@@ -308,7 +310,13 @@ TEST_F(DriverTest, OddLengthsNeverOverrunTheFrame) {
     ASSERT_EQ(ctl.record(driver, 0, 0x300, 2, {0xAA, 0xBB}), 0);
     ASSERT_TRUE(deliveredToDriver(4));
     codrvCanDriverHandler();
-    EXPECT_EQ(takeReceived(), (std::vector<std::string>{"300#0001020304050607", "300#AABB"}));
+    CO_RX_MESSAGE_T msg;
+    ASSERT_TRUE(icoQueueGetReceiveMessage(&msg));
+    EXPECT_EQ(msg.frame.len, 8);
+    EXPECT_EQ(text(msg.frame), "300#0001020304050607");
+    ASSERT_TRUE(icoQueueGetReceiveMessage(&msg));
+    EXPECT_EQ(text(msg.frame), "300#AABB");
+    EXPECT_FALSE(icoQueueGetReceiveMessage(&msg));
 }
 
 TEST_F(DriverTest, RefusedWritesHoldTheQueueUntilTheDeviceTakesFramesInOrder) {

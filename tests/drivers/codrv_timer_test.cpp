@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <regex>
 #include <string>
 
 #include "codrv_linux.h"
@@ -34,9 +33,13 @@ TEST(TimerDriverTest, SetupPrintsSignalAndTimerAndTicksReachTheStack) {
     testing::internal::CaptureStdout();
     ASSERT_EQ(codrvTimerSetup(CO_TIMER_INTERVAL), RET_OK);
     const std::string out = testing::internal::GetCapturedStdout();
-    const std::regex expected("Establishing handler for signal " + std::to_string(SIGRTMIN) +
-                              "\ntimer ID is 0x[0-9a-f]+\n");
-    EXPECT_TRUE(std::regex_match(out, expected)) << out;
+    const std::string first =
+        "Establishing handler for signal " + std::to_string(SIGRTMIN) + "\ntimer ID is 0x";
+    ASSERT_EQ(out.compare(0, first.size(), first), 0) << out;
+    const std::string id = out.substr(first.size());
+    EXPECT_GT(id.size(), 1u) << out;
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), id.size() - 1) << out;
+    EXPECT_EQ(id.back(), '\n');
 
     struct sigaction sa;
     ASSERT_EQ(sigaction(SIGRTMIN, nullptr, &sa), 0);

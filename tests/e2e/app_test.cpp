@@ -123,6 +123,30 @@ TEST_F(App, MissingNotifySendChangesNothing) {
     EXPECT_EQ(demo.err().substr(errBefore), "");
 }
 
+// A notification program that takes its time holds the device up only briefly: the write is
+// confirmed within the master's time-out, heartbeats go on, and the program is reaped later.
+TEST_F(App, SlowNotifySendDoesNotStallTheDevice) {
+    startBus();
+    ASSERT_FALSE(HasFatalFailure());
+    writeFile(dir.file("bin/notify-send"),
+              "#!/bin/sh\nsleep 2\necho \"$1\" >> \"$(dirname \"$0\")/../slow.log\"\n", 0755);
+    startDevice();
+    ASSERT_FALSE(HasFatalFailure());
+    master.setSdoTimeout(1000);
+    write(0x2100, 0, {'s', 'l', 'o', 'w', 0});
+    const size_t from = master.mark();
+    EXPECT_TRUE(master.waitHeartbeat(kNode, kHeartbeatWaitMs, from));
+    // both calls (start-up and this one) end, and neither stays a zombie
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (readFile(dir.file("slow.log")) != "CANopen started\nslow\n" &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(readFile(dir.file("slow.log")), "CANopen started\nslow\n");
+    master.pump(100);  // a pass of the device's main loop reaps them
+    EXPECT_EQ(zombieChildren(demo.pid()), 0);
+}
+
 // RPDO 1 (0x220) sets the three ports: indication line, three digout lines, LED line.
 TEST_F(App, ReceivePdoSetsOutputs) {
     boot({});

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -100,6 +101,21 @@ std::vector<std::vector<std::string>> notifications(const TempDir &dir) {
         i += 1 + argc;
     }
     return calls;
+}
+
+int zombieChildren(pid_t parent) {
+    int zombies = 0;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string stat = readFile(entry.path().string() + "/stat");
+        // pid (comm) state ppid ...; comm may hold blanks and parentheses
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        long ppid = 0;
+        if (sscanf(stat.c_str() + close + 1, " %c %ld", &state, &ppid) != 2) continue;
+        if (ppid == parent && state == 'Z') zombies++;
+    }
+    return zombies;
 }
 
 bool DemoProcess::start(const TempDir &dir, const std::vector<std::string> &args,

@@ -43,6 +43,9 @@ void prepareWorld(const TempDir &dir);
 // Arguments of each notify-send call recorded so far.
 std::vector<std::vector<std::string>> notifications(const TempDir &dir);
 
+// Children of the process that have ended but were not waited for.
+int zombieChildren(pid_t parent);
+
 // A program of the build (default: the demo), started with its console in files of the
 // directory.
 class DemoProcess {

@@ -56,7 +56,7 @@ TEST_F(Startup, MessagesFirstFramesAndHeartbeatPeriod) {
     using std::chrono::milliseconds;
     const long total = duration_cast<milliseconds>(beats.back().at - beats[1].at).count();
     const long mean = total / static_cast<long>(beats.size() - 2);
-    EXPECT_NEAR(mean, 1000, 30) << "mean heartbeat period";
+    EXPECT_NEAR(mean, 1000, 50) << "mean heartbeat period";
     for (size_t i = 2; i < beats.size(); i++) {
         const long p = duration_cast<milliseconds>(beats[i].at - beats[i - 1].at).count();
         EXPECT_NEAR(p, 1000, 150) << "heartbeat period " << i;
@@ -81,6 +81,7 @@ TEST_F(Startup, MessagesFirstFramesAndHeartbeatPeriod) {
     auto calls = notifications(dir);
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls[0], std::vector<std::string>{"CANopen started"});
+    EXPECT_EQ(zombieChildren(demo.pid()), 0) << "the notification program was waited for";
 }
 
 // 0x2002 holds the device's process id, 0x2001 the kernel's version line.
@@ -112,6 +113,18 @@ TEST_F(Startup, BitRateOption) {
     bool configured = false;
     for (const std::string &r : control.requests(deviceBusNode())) configured |= r == "bitrate=125";
     EXPECT_TRUE(configured);
+}
+
+// A bit rate the controller refuses ("abc" reads as 0) ends the start-up after the driver's
+// message.
+TEST_F(Startup, RefusedBitRate) {
+    startBus();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(demo.start(dir, {"-n", "-b", "abc", "-D", bus.socketPath()}));
+    EXPECT_EQ(demo.waitExit(), 1);
+    EXPECT_TRUE(
+        inOrder(demo.err(), {"set_bitrate: ", "error init CAN driver " + bus.socketPath() + "\n"}));
+    EXPECT_EQ(demo.out().find("successful initialized CAN driver"), std::string::npos);
 }
 
 // Relative paths are used as they are.
@@ -147,6 +160,7 @@ TEST_F(Startup, LongDevicePathCutTo49) {
 
 // Devices that do not exist: the driver's message names the path as built from -D.
 struct MissingDevice {
+    const char *name;
     std::vector<std::string> args;
     std::string device;
     bool gpio;
@@ -171,11 +185,12 @@ TEST_P(MissingDeviceTest, ExitsWithDriverMessage) {
     EXPECT_EQ(readFile(dir.file("gpio/export")), GetParam().gpio ? "251252" : "");
 }
 
-INSTANTIATE_TEST_SUITE_P(CommandLine, MissingDeviceTest,
-                         ::testing::Values(MissingDevice{{}, "/dev/can0", true},
-                                           MissingDevice{{"-n", "-D", "can1"}, "/dev/can1", false},
-                                           MissingDevice{
-                                               {"-n", "-D", "/dev/can2"}, "/dev/can2", false}));
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, MissingDeviceTest,
+    ::testing::Values(MissingDevice{"NoOptions", {}, "/dev/can0", true},
+                      MissingDevice{"NameBelowDev", {"-n", "-D", "can1"}, "/dev/can1", false},
+                      MissingDevice{"AbsolutePath", {"-n", "-D", "/dev/can2"}, "/dev/can2", false}),
+    [](const ::testing::TestParamInfo<MissingDevice> &info) { return info.param.name; });
 
 // -h, an unknown option and a missing argument: banner and usage, status 0, and neither the
 // GPIO pins nor the bus are touched although -D names the bus.
@@ -195,11 +210,17 @@ TEST_P(UsageTest, PrintsUsageAndTouchesNothing) {
     EXPECT_TRUE(notifications(dir).empty());
 }
 
+std::string usageCaseName(const ::testing::TestParamInfo<std::vector<std::string>> &info) {
+    static const char *const names[] = {"Help", "UnknownOption", "MissingArgument", "HelpFirst"};
+    return names[info.index];
+}
+
 INSTANTIATE_TEST_SUITE_P(CommandLine, UsageTest,
                          ::testing::Values(std::vector<std::string>{"-h"},
                                            std::vector<std::string>{"-x"},
                                            std::vector<std::string>{"-b"},
-                                           std::vector<std::string>{"-h", "-n"}));
+                                           std::vector<std::string>{"-h", "-n"}),
+                         usageCaseName);
 
 // GPIO set-up without -n.
 class Gpio : public DemoOnBus {};

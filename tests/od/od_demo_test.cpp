@@ -313,19 +313,32 @@ TEST_F(DemoDictionary, LimitChecksAreTheOwningServicesAnswers) {
         {0x1029, 1, [](UNSIGNED32) { return RET_OK; }},
         {0x6200, 1, [](UNSIGNED32) { return RET_OK; }},
     };
-    const UNSIGNED32 values[] = {0,          1,          0xFE,       0x000001A5, 0x800001A5,
-                                 0x30000110, 0x30000120, 0x80000000, 0xFFFFFFFF};
-    for (const Case &c : cases) {
-        for (UNSIGNED32 v : values) {
-            const UNSIGNED8 data[4] = {UNSIGNED8(v), UNSIGNED8(v >> 8), UNSIGNED8(v >> 16),
-                                       UNSIGNED8(v >> 24)};
-            EXPECT_EQ(icoOdCheckObjLimits(descOf(c.index, c.sub), data), c.direct(v))
-                << std::hex << c.index << " sub " << int(c.sub) << " value " << v;
+    const UNSIGNED32 values[] = {0,          1,          0xFD,       0xFE,       0x000001A5,
+                                 0x800001A5, 0x30000110, 0x30000120, 0x80000000, 0xFFFFFFFF};
+    auto compareAll = [&](const char *state) {
+        for (const Case &c : cases) {
+            for (UNSIGNED32 v : values) {
+                const UNSIGNED8 data[4] = {UNSIGNED8(v), UNSIGNED8(v >> 8), UNSIGNED8(v >> 16),
+                                           UNSIGNED8(v >> 24)};
+                EXPECT_EQ(icoOdCheckObjLimits(descOf(c.index, c.sub), data), c.direct(v))
+                    << state << ": " << std::hex << c.index << " sub " << int(c.sub) << " value "
+                    << v;
+            }
         }
-    }
-    // A transmission type change while the PDO is valid is refused by the PDO.
+    };
     const UNSIGNED8 type254[4] = {254, 0, 0, 0};
+    const UNSIGNED8 type1[4] = {1, 0, 0, 0};
+    compareAll("PDOs valid");
+    // A transmission type change while the PDO is valid is refused by the PDO.
     EXPECT_EQ(icoOdCheckObjLimits(descOf(0x1800, 2), type254), RET_SDO_INVALID_VALUE);
+
+    // Invalid PDOs accept more; the answers must still be the services' own.
+    ASSERT_EQ(coOdPutObj_u32(0x1800, 1, 0x800001A0), RET_OK);
+    ASSERT_EQ(coOdPutObj_u32(0x1400, 1, 0x80000220), RET_OK);
+    ASSERT_EQ(coOdPutObj_u8(0x1A00, 0, 0), RET_OK);  // mapping open for new entries
+    compareAll("PDOs invalid");
+    EXPECT_EQ(icoOdCheckObjLimits(descOf(0x1800, 2), type254), RET_OK);
+    EXPECT_EQ(icoOdCheckObjLimits(descOf(0x1800, 2), type1), RET_SDO_INVALID_VALUE);
 }
 
 // A typed COB-ID write reaches the PDO twice (invalid, then the new identifier), and the

@@ -67,7 +67,9 @@ struct Builder {
     UNSIGNED16 descCnt = 0;
 
     void object(UNSIGNED16 index, CO_ODTYPE_T type = CO_ODTYPE_VAR) {
-        if (assignCnt > 0) EXPECT_GT(index, assign[assignCnt - 1].index);
+        if (assignCnt > 0) {
+            EXPECT_GT(index, assign[assignCnt - 1].index);
+        }
         assign[assignCnt++] = {index, 0, 0, type, descCnt};
     }
     void sub(UNSIGNED8 subIndex, CO_DATA_TYPE_T type, UNSIGNED16 tableIdx, UNSIGNED16 attr,

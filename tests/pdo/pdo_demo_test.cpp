@@ -4,12 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "gen_objdict.h"
 #include "pdo_test_util.h"
-
-extern "C" {
-#include "ico_pdo.h"
-}
 
 using namespace pdotest;
 

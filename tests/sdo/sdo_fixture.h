@@ -2,12 +2,16 @@
 // client, requests on 0x620 and responses on 0x5A0.
 #pragma once
 
+#include <cctype>
 #include <cstdint>
+#include <ostream>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "demo_stack.h"
+
+#include "gen_objdict.h"
 
 extern "C" {
 #include "ico_sdoserver.h"
@@ -47,11 +51,39 @@ inline std::string downloadSegment(uint8_t t, const std::vector<uint8_t> &bytes,
     return hex(f, 8);
 }
 
+// One request and the one frame expected in answer, for tables of cases.
+struct Exchange {
+    const char *what;
+    const char *request;   // data bytes on 0x620
+    const char *response;  // the frame expected, "ID#DATA"
+};
+
+inline void PrintTo(const Exchange &e, std::ostream *os) {
+    *os << e.request << " -> " << e.response;
+}
+
+inline std::string exchangeName(const ::testing::TestParamInfo<Exchange> &info) {
+    std::string n = info.param.what;
+    for (auto &c : n)
+        if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+    return n;
+}
+
 class SdoTest : public DemoStackTest {
+    VIS_STRING savedStrings[sizeof od_vis_string / sizeof od_vis_string[0]];
+    UNSIGNED32 savedLengths[sizeof od_vis_string_len / sizeof od_vis_string_len[0]];
+
 protected:
     void SetUp() override {
+        std::memcpy(savedStrings, od_vis_string, sizeof savedStrings);
+        std::memcpy(savedLengths, od_vis_string_len, sizeof savedLengths);
         DemoStackTest::SetUp();
         sent();  // boot-up and whatever start-up sent
+    }
+    // Tests point string entries at their own buffers: give the demo its buffers back.
+    void TearDown() override {
+        std::memcpy(od_vis_string, savedStrings, sizeof savedStrings);
+        std::memcpy(od_vis_string_len, savedLengths, sizeof savedLengths);
     }
 
     // One request to the server; the frames the node sent in answer.

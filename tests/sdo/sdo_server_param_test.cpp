@@ -189,9 +189,9 @@ TEST_F(SdoIndication, ExecutingPassResultsAreIgnored) {
 TEST_F(SdoIndication, ExpeditedDownloadAsksCheckWriteWithTheDataThenWrite) {
     ASSERT_EQ(coEventRegister_SDO_SERVER_CHECK_WRITE(checkWriteInd), RET_OK);
     ASSERT_EQ(coEventRegister_SDO_SERVER_WRITE(writeIndA), RET_OK);
-    EXPECT_EQ(exchange("2B171000D0070000"), "5A0#6017100000000000");
-    EXPECT_EQ(takeCalls(), (Calls{"check ask 1 1017 0", "check exec 1 1017 0",
-                                  "writeA ask 1 1017 0", "writeA exec 1 1017 0"}));
+    EXPECT_EQ(exchange("2B151000D0070000"), "5A0#6015100000000000");
+    EXPECT_EQ(takeCalls(), (Calls{"check ask 1 1015 0", "check exec 1 1015 0",
+                                  "writeA ask 1 1015 0", "writeA exec 1 1015 0"}));
     EXPECT_EQ(checkWriteData, (std::vector<std::string>{"D0070000", "D0070000"}));
 }
 
@@ -452,34 +452,29 @@ protected:
     }
 };
 
-class OwnDictionaryRequest
-    : public SdoOwnDictionary,
-      public ::testing::WithParamInterface<std::pair<const char *, const char *>> {};
+class OwnDictionaryRequest : public SdoOwnDictionary,
+                             public ::testing::WithParamInterface<Exchange> {};
 
 TEST_P(OwnDictionaryRequest, IsAnswered) {
-    EXPECT_EQ(exchange(GetParam().first), GetParam().second);
+    EXPECT_EQ(exchange(GetParam().request), GetParam().response);
 }
 
-INSTANTIATE_TEST_SUITE_P(Entries, OwnDictionaryRequest,
-                         ::testing::Values(
-                             // read of a write-only entry
-                             std::make_pair("4000200000000000", "5A0#8000200001000106"),
-                             // limits on a type the generic check cannot check
-                             std::make_pair("2306200001000000", "5A0#8006200047000406"),
-                             // client node-id of a server that does not exist
-                             std::make_pair("2F01120305000000", "5A0#8001120300000106"),
-                             std::make_pair("4001120300000000", "5A0#8001120324000008"),
-                             // the client node-id of server 1 is stored as it is
-                             std::make_pair("2F00120305000000", "5A0#6000120300000000"),
-                             // no size given and an 8-byte number: the frame cannot hold it
-                             std::make_pair("2200200701020304", "5A0#8007200010000706"),
-                             std::make_pair("2300200701020304", "5A0#8007200010000706"),
-                             // valid COB-ID over a valid one
-                             std::make_pair("2300120180060000", "5A0#8000120130000906"),
-                             std::make_pair("23001202B0050000", "5A0#8000120230000906")));
+INSTANTIATE_TEST_SUITE_P(
+    Entries, OwnDictionaryRequest,
+    ::testing::Values(
+        Exchange{"read write-only entry", "4000200000000000", "5A0#8000200001000106"},
+        Exchange{"limits on a type without check", "2306200001000000", "5A0#8006200047000406"},
+        Exchange{"write node-id of no server", "2F01120305000000", "5A0#8001120300000106"},
+        Exchange{"read node-id of no server", "4001120300000000", "5A0#8001120324000008"},
+        Exchange{"write node-id of server 1", "2F00120305000000", "5A0#6000120300000000"},
+        Exchange{"8-byte number without size", "2207200001020304", "5A0#8007200010000706"},
+        Exchange{"4 bytes to an 8-byte number", "2307200001020304", "5A0#8007200010000706"},
+        Exchange{"valid request COB-ID over valid", "2300120180060000", "5A0#8000120130000906"},
+        Exchange{"valid response COB-ID over valid", "23001202B0050000", "5A0#8000120230000906"}),
+    exchangeName);
 
 TEST_F(SdoOwnDictionary, ExpeditedWithoutSizeToOctetsWritesFourBytes) {
-    EXPECT_EQ(exchange("2200200861626364"), "5A0#6000200800000000");
+    EXPECT_EQ(exchange("2208200061626364"), "5A0#6008200000000000");
     EXPECT_EQ(std::string(octets1, 8), "abcdoooo");
 }
 

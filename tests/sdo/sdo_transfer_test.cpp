@@ -11,12 +11,6 @@ extern "C" {
 
 namespace {
 
-struct Exchange {
-    const char *what;
-    const char *request;   // data bytes on 0x620
-    const char *response;  // the one frame expected on 0x5A0
-};
-
 // ---------------------------------------------------------------------------------------------
 // Expedited uploads
 
@@ -37,12 +31,7 @@ INSTANTIATE_TEST_SUITE_P(
         Exchange{"u32 SDO response COB-ID", "4000120200000000", "5A0#43001202A0050000"},
         // only the class bits of byte 0 and the multiplexer count
         Exchange{"request with noise bits", "5F171000FFFFFFFF", "5A0#4B171000E8030000"}),
-    [](const auto &info) {
-        std::string n = info.param.what;
-        for (auto &c : n)
-            if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-        return n;
-    });
+    exchangeName);
 
 TEST_F(SdoTest, ThreeByteObjectUsesSizeBits0x47) {
     char text[3] = {'a', 'b', 'c'};
@@ -120,10 +109,10 @@ TEST_F(SdoTest, ExpeditedDownloadWritesOutputPort) {
 }
 
 TEST_F(SdoTest, ExpeditedDownloadWithoutSizeTakesObjectSize) {
-    // 0x22: e = 1, s = 0 to the 2-byte heartbeat time; bytes 6 and 7 are not part of it
-    EXPECT_EQ(exchange("22171000D007FFFF"), "5A0#6017100000000000");
+    // 0x22: e = 1, s = 0 to the 2-byte EMCY inhibit time; bytes 6 and 7 are not part of it
+    EXPECT_EQ(exchange("22151000D007FFFF"), "5A0#6015100000000000");
     UNSIGNED16 v = 0;
-    ASSERT_EQ(coOdGetObj_u16(0x1017, 0, &v), RET_OK);
+    ASSERT_EQ(coOdGetObj_u16(0x1015, 0, &v), RET_OK);
     EXPECT_EQ(v, 2000);
 }
 
@@ -189,23 +178,24 @@ TEST_F(SdoTest, LastSegmentWithoutDataCompletesTheDownload) {
 }
 
 TEST_F(SdoTest, SegmentedDownloadToSmallNumberIsWrittenAtTheEnd) {
-    // 2-byte heartbeat time sent in two segments of one byte each
-    EXPECT_EQ(exchange("2117100002000000"), "5A0#6017100000000000");
+    // 2-byte EMCY inhibit time sent in two segments of one byte each
+    EXPECT_EQ(exchange("2115100002000000"), "5A0#6015100000000000");
     EXPECT_EQ(exchange(downloadSegment(0, {0xB8}, false)), "5A0#2000000000000000");
-    UNSIGNED16 v = 0;
-    ASSERT_EQ(coOdGetObj_u16(0x1017, 0, &v), RET_OK);
-    EXPECT_EQ(v, 1000) << "nothing is written before the value is complete";
+    UNSIGNED16 v = 1;
+    ASSERT_EQ(coOdGetObj_u16(0x1015, 0, &v), RET_OK);
+    EXPECT_EQ(v, 0) << "nothing is written before the value is complete";
     EXPECT_EQ(exchange(downloadSegment(1, {0x0B}, true)), "5A0#3000000000000000");
-    ASSERT_EQ(coOdGetObj_u16(0x1017, 0, &v), RET_OK);
+    ASSERT_EQ(coOdGetObj_u16(0x1015, 0, &v), RET_OK);
     EXPECT_EQ(v, 3000);
 }
 
 TEST_F(SdoTest, SegmentedDownloadEndingShortOfANumberIsRefusedAndWritesNothing) {
-    EXPECT_EQ(exchange("2117100002000000"), "5A0#6017100000000000");
-    EXPECT_EQ(exchange(downloadSegment(0, {0x01}, true)), abortFrame(0x1017, 0, 0x06070010));
+    ASSERT_EQ(coOdPutObj_u16(0x1015, 0, 7), RET_OK);
+    EXPECT_EQ(exchange("2115100002000000"), "5A0#6015100000000000");
+    EXPECT_EQ(exchange(downloadSegment(0, {0x01}, true)), abortFrame(0x1015, 0, 0x06070010));
     UNSIGNED16 v = 0;
-    ASSERT_EQ(coOdGetObj_u16(0x1017, 0, &v), RET_OK);
-    EXPECT_EQ(v, 1000);
+    ASSERT_EQ(coOdGetObj_u16(0x1015, 0, &v), RET_OK);
+    EXPECT_EQ(v, 7);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -238,12 +228,7 @@ INSTANTIATE_TEST_SUITE_P(
         Exchange{"reserved", "E000620300000000", "5A0#8000620301000405"},
         Exchange{"upload segment, none open", "6000000000000000", "5A0#8000000001000405"},
         Exchange{"download segment, none open", "0000000000000000", "5A0#8000000001000405"}),
-    [](const auto &info) {
-        std::string n = info.param.what;
-        for (auto &c : n)
-            if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-        return n;
-    });
+    exchangeName);
 
 TEST_F(SdoTest, FailedWritesLeaveTheValue) {
     ASSERT_EQ(coOdPutObj_u8(0x6200, 1, 0x11), RET_OK);

@@ -25,6 +25,11 @@ public:
     virtual int send(const Frame &frame) = 0;
     // Next frame within timeoutMs (0 = only what is there already).
     virtual bool receive(Frame &frame, int timeoutMs) = 0;
+    // Wait until every frame sent has left for the line: 0 or an errno value.
+    virtual int flush(int timeoutMs) {
+        (void)timeoutMs;
+        return 0;
+    }
 };
 
 // A node on a cansim bus.
@@ -34,10 +39,14 @@ public:
     int open(const std::string &socketPath, int timeoutMs = 2000);
     int send(const Frame &frame) override;
     bool receive(Frame &frame, int timeoutMs) override;
+    // A node that leaves the bus loses what its controller still holds, so a short-lived
+    // master flushes before it goes.
+    int flush(int timeoutMs) override;
     cansim::Client &client() { return client_; }
 
 private:
     cansim::Client client_;
+    std::string socketPath_;
 };
 
 // A frame as the master received it.

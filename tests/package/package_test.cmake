@@ -1,0 +1,96 @@
+# Installs the build tree into a fresh temporary prefix and builds the applications in app/
+# against it, once with C alone and once with C and C++. Run with cmake -P (see
+# CMakeLists.txt for the variables).
+
+function(fail)
+  file(REMOVE_RECURSE "${WORK}")
+  message(FATAL_ERROR "package test: ${ARGN}")
+endfunction()
+
+# Runs a command with a time limit; fails the test on a non-zero exit. The output is
+# returned in OUT.
+function(run what)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err
+                  TIMEOUT 120)
+  if(NOT rc STREQUAL "0")
+    fail("${what} failed (${rc}):\n${out}\n${err}")
+  endif()
+  set(OUT "${out}" PARENT_SCOPE)
+endfunction()
+
+if(DEFINED ENV{TMPDIR})
+  set(tmp_root "$ENV{TMPDIR}")
+else()
+  set(tmp_root "/tmp")
+endif()
+string(RANDOM LENGTH 12 suffix)
+set(WORK "${tmp_root}/costack-package-${suffix}")
+if(EXISTS "${WORK}")
+  fail("${WORK} exists already")
+endif()
+file(MAKE_DIRECTORY "${WORK}")
+set(prefix "${WORK}/prefix")
+
+run("cmake --install" ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${prefix}")
+
+# What the install must hold, and what it must not.
+foreach(f
+    "${LIBDIR}/libcostack.a"
+    "${INCLUDEDIR}/costack/co_canopen.h"
+    "${INCLUDEDIR}/costack/co_datatype.h"
+    "${INCLUDEDIR}/costack/co_odaccess.h"
+    "${INCLUDEDIR}/costack/gen_define.h"
+    "${LIBDIR}/cmake/costack/costackConfig.cmake"
+    "${LIBDIR}/cmake/costack/costackConfigVersion.cmake"
+    "${LIBDIR}/cmake/costack/costackTargets.cmake"
+    "${BINDIR}/tarvo-demo"
+    "${BINDIR}/cansim"
+    "${BINDIR}/comaster"
+    "${DATADIR}/tarvo/tarvo-demo.eds")
+  if(NOT EXISTS "${prefix}/${f}")
+    fail("${f} is not installed")
+  endif()
+endforeach()
+file(GLOB_RECURSE internal "${prefix}/*/ico_*.h" "${prefix}/*/codrv_linux.h")
+if(internal)
+  fail("internal headers installed: ${internal}")
+endif()
+
+function(build_apps name with_cxx)
+  set(build "${WORK}/${name}")
+  run("configure (${name})" ${CMAKE_COMMAND} -S "${APP_DIR}" -B "${build}" -G "${GENERATOR}"
+      "-DCMAKE_PREFIX_PATH=${prefix}"
+      -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF
+      -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF
+      "-DCMAKE_C_COMPILER=${C_COMPILER}"
+      "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}"
+      "-DCMAKE_C_FLAGS=${APP_FLAGS}"
+      "-DCMAKE_CXX_FLAGS=${APP_FLAGS}"
+      "-DCMAKE_EXE_LINKER_FLAGS=${APP_FLAGS}"
+      "-DWITH_CXX=${with_cxx}")
+  # The package found must be the one just installed.
+  file(STRINGS "${build}/CMakeCache.txt" found REGEX "^costack_DIR:")
+  if(NOT found STREQUAL "costack_DIR:PATH=${prefix}/${LIBDIR}/cmake/costack")
+    fail("found another costack package: ${found}")
+  endif()
+  run("build (${name})" ${CMAKE_COMMAND} --build "${build}")
+
+  run("c_app (${name})" "${build}/c_app")
+  if(NOT OUT MATCHES "^costack from C: device type 0x000F0191, 0x2000 = 42, 0x3000 -> 4, bytes 0x12345678\n$")
+    fail("c_app printed: ${OUT}")
+  endif()
+  if(with_cxx)
+    run("cpp_app" "${build}/cpp_app")
+    if(NOT OUT MATCHES "^costack from C\\+\\+: 0x2000 default 500, timer fired after [0-9]+ ticks\n$")
+      fail("cpp_app printed: ${OUT}")
+    endif()
+  elseif(EXISTS "${build}/cpp_app")
+    fail("C-only configuration built the C++ application")
+  endif()
+endfunction()
+
+build_apps(c-only OFF)
+build_apps(c-and-cxx ON)
+
+file(REMOVE_RECURSE "${WORK}")
+message(STATUS "package test: installed, C and C++ applications built and run")
