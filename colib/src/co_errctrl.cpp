@@ -16,7 +16,6 @@ constexpr UNSIGNED32 ERRCTRL_BASE_ID = 0x700u;
 constexpr UNSIGNED16 IDX_HB_PRODUCER = 0x1017u;
 constexpr UNSIGNED16 IDX_ERROR_BEHAVIOR = 0x1029u;
 constexpr UNSIGNED8 SUB_COMM_ERROR = 1u;
-constexpr UNSIGNED8 GUARD_TOGGLE = 0x80u;
 
 /* Values of 0x1029 sub 1 that change the state on bus-off. */
 constexpr UNSIGNED8 BEHAVIOR_PREOP = 0u;
@@ -26,7 +25,6 @@ UNSIGNED16 errCtrlCob = CO_COB_NONE;
 UNSIGNED16 hbProdTime = 0u;
 CO_SW_TIMER_T hbProdTimer;
 UNSIGNED8 errorBehavior = 0u;
-UNSIGNED8 guardToggle = 0u;
 CO_EVENT_ERRCTRL_T errCtrlTable[CO_EVENT_ERRCTRL_CNT];
 UNSIGNED8 errCtrlTableCnt = 0u;
 
@@ -45,13 +43,6 @@ void hbProdSendMessage(void *) {
     (void)icoTransmitMessage(errCtrlCob, data, 0u);
 }
 
-/* Node guarding reply: the state with a toggle bit that alternates from one answer to the
- * next, as a guarding master checks it. A reply that could not be queued does not count. */
-void guardReply() {
-    const UNSIGNED8 data[1] = {
-        static_cast<UNSIGNED8>((static_cast<UNSIGNED8>(coNmtGetState()) & 0x7Fu) | guardToggle)};
-    if (icoTransmitMessage(errCtrlCob, data, 0u) == RET_OK) guardToggle ^= GUARD_TOGGLE;
-}
 
 }  // namespace
 
@@ -61,7 +52,6 @@ void icoErrorCtrlVarInit(const UNSIGNED8 *) {
     errCtrlCob = CO_COB_NONE;
     hbProdTime = 0u;
     errorBehavior = 0u;
-    guardToggle = 0u;
     errCtrlTableCnt = 0u;
 }
 
@@ -89,7 +79,6 @@ void icoErrorCtrlSetDefaultValue(void) {
 void icoErrorCtrlReset(void) {
     const UNSIGNED8 node = coNmtGetNodeId();
     (void)icoCobSet(errCtrlCob, ERRCTRL_BASE_ID + node, CO_TRUE, 1u);
-    guardToggle = 0u;
     const UNSIGNED8 bootUp[1] = {0u};
     if (icoTransmitMessage(errCtrlCob, bootUp, 0u) != RET_OK) {
         errCtrlInd(node, CO_ERRCTRL_BOOTUP_FAILURE, CO_NMT_STATE_PREOP);
@@ -110,7 +99,9 @@ RET_T icoHbProdStart(void) {
 void icoNmtErrorCtrlHandler(const CO_RX_MESSAGE_T *pMsg) {
     const CO_CAN_FRAME_T &frame = pMsg->frame;
     if (frame.rtr != CO_FALSE) {
-        if (frame.canId == ERRCTRL_BASE_ID + coNmtGetNodeId()) guardReply();
+        /* The node has no guarding supervision (no guard or life time): a remote frame is
+         * answered like a heartbeat, with the plain state byte and no toggle bit. */
+        if (frame.canId == ERRCTRL_BASE_ID + coNmtGetNodeId()) hbProdSendMessage(nullptr);
         return;
     }
     if (frame.len == 1u && pMsg->service != CO_COB_SERVICE_ERRCTRL && frame.data[0] == 0u) {

@@ -97,8 +97,8 @@ TEST_P(ErrCtrlHbWriteTest, RestartsOrStopsProducer) {
 INSTANTIATE_TEST_SUITE_P(Writes, ErrCtrlHbWriteTest, ::testing::ValuesIn(kHbWrites),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// A guarding remote frame is answered in every state with the state and a toggle bit that
-// alternates from one reply to the next.
+// A guarding remote frame is answered in every state with the plain state byte: the node has
+// no guarding supervision, so its replies carry no toggle bit.
 struct GuardCase {
     const char *name;
     std::string command;
@@ -116,22 +116,20 @@ const GuardCase kGuards[] = {
 
 class ErrCtrlGuardTest : public ErrCtrlTest, public ::testing::WithParamInterface<GuardCase> {};
 
-TEST_P(ErrCtrlGuardTest, ReplyCarriesStateAndToggle) {
+TEST_P(ErrCtrlGuardTest, ReplyCarriesTheStateByte) {
     const GuardCase &c = GetParam();
     if (!c.command.empty()) receive(c.command);
     sent();
     const std::string first = "720#" + hex2(c.state);
-    const std::string second = "720#" + hex2(c.state | 0x80u);
     receive("720#R");
     EXPECT_EQ(sent(), std::vector<std::string>{first});
     receive("720#R1");
-    EXPECT_EQ(sent(), std::vector<std::string>{second});
+    EXPECT_EQ(sent(), std::vector<std::string>{first});
     receive("720#R8");  // the requested length does not matter
     EXPECT_EQ(sent(), std::vector<std::string>{first});
     receive("721#R1");
     receive("700#R");
     EXPECT_TRUE(sent().empty());
-    // Heartbeats never carry the toggle.
     tick(200);
     EXPECT_EQ(heartbeats(), std::vector<std::string>{first});
 }
@@ -139,7 +137,7 @@ TEST_P(ErrCtrlGuardTest, ReplyCarriesStateAndToggle) {
 INSTANTIATE_TEST_SUITE_P(States, ErrCtrlGuardTest, ::testing::ValuesIn(kGuards),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(ErrCtrlTest, ResetCommunicationStartsToggleAgain) {
+TEST_F(ErrCtrlTest, ReplyAcrossResetCommunicationIsTheStateByte) {
     receive("720#R");
     EXPECT_EQ(sent(), std::vector<std::string>{"720#7F"});
     receive("000#8220");

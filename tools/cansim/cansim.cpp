@@ -464,6 +464,9 @@ void Bus::onRequest(Conn &c, const uint8_t *msg, ssize_t n) {
         WriteRequest rq;
         std::memcpy(&rq, msg, sizeof rq);
         r.result = onWrite(*node, rq.record);
+        // An idle line takes the frame at once; without pacing it has then reached every
+        // other node before the writer hears back.
+        advance();
     } else if (r.op == kOpControl && n == sizeof(ControlRequest)) {
         ControlRequest rq;
         std::memcpy(&rq, msg, sizeof rq);

@@ -88,7 +88,8 @@ public:
 
     // Queue a frame for the bus. 0 = in the controller's transmit buffer; EAGAIN = buffer
     // full; ENETDOWN = controller stopped or bus off; EBUSY = refused by fault injection;
-    // EINVAL = len > 8.
+    // EINVAL = len > 8. On a bus without pacing (and not held) a frame accepted has already
+    // reached the other nodes when send() returns.
     int send(const Frame &frame);
 
     // Next data frame, waiting at most timeoutMs (0 = only what is there). Status records met

@@ -249,6 +249,7 @@ int main(int argc, char **argv) {
 
     if (group == "nmt") {
         rc = master.nmt(nmtCmd, node);
+        if (rc == 0) rc = bus.flush(2000);
         if (rc != 0) {
             fprintf(stderr, "comaster: NMT command not sent: %s\n", strerror(rc));
             return kBusError;
@@ -285,6 +286,7 @@ int main(int argc, char **argv) {
         f.len = static_cast<uint8_t>(data.size());
         std::copy(data.begin(), data.end(), f.data.begin());
         rc = master.send(f);
+        if (rc == 0) rc = bus.flush(2000);
         if (rc != 0) {
             fprintf(stderr, "comaster: frame not sent: %s\n", strerror(rc));
             return kBusError;

@@ -174,6 +174,7 @@ bool parseHex(const std::string &text, std::vector<uint8_t> &bytes) {
 }
 
 int CansimBus::open(const std::string &socketPath, int timeoutMs) {
+    socketPath_ = socketPath;
     int rc = client_.connect(socketPath, timeoutMs);
     if (rc != 0) return rc;
     return client_.start();
@@ -192,6 +193,13 @@ int CansimBus::send(const Frame &frame) {
 
 bool CansimBus::receive(Frame &frame, int timeoutMs) {
     return client_.receive(frame, timeoutMs);
+}
+
+int CansimBus::flush(int timeoutMs) {
+    cansim::Control control;
+    int rc = control.connect(socketPath_, timeoutMs);
+    if (rc != 0) return rc;
+    return control.waitBuffered(client_.id(), 0, timeoutMs);
 }
 
 int Master::send(const Frame &frame) {
