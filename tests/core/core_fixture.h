@@ -22,7 +22,7 @@ namespace core {
 
 // The device's counts, as the generated start-up passes them.
 inline const CO_SERVICE_INIT_VAL_T &deviceInitVals() {
-    static const CO_SERVICE_INIT_VAL_T vals = {{22}, {7}, {1}, {1}, {1}, {0},
+    static const CO_SERVICE_INIT_VAL_T vals = {{22}, {7}, {1}, {1},  {1},      {0},
                                                {0},  {1}, {0}, {32}, {nullptr}};
     return vals;
 }
@@ -32,7 +32,9 @@ inline std::vector<CO_COMM_STATE_EVENT_T> &commEvents() {
     return events;
 }
 
-inline void recordCommEvent(CO_COMM_STATE_EVENT_T event) { commEvents().push_back(event); }
+inline void recordCommEvent(CO_COMM_STATE_EVENT_T event) {
+    commEvents().push_back(event);
+}
 
 // Puts every module into its initial state, with a 5 ms tick and the driver double
 // disabled. canState, recQuState and trQuState survive a re-initialisation by design, so

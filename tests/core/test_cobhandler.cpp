@@ -66,18 +66,17 @@ TEST_P(CobSet, StoresTheCobIdWord) {
 
 INSTANTIATE_TEST_SUITE_P(
     Words, CobSet,
-    ::testing::Values(
-        SetCase{0x181, 8, RET_OK, 0x181, true, false},
-        // bit 31: off, identifier kept, length stored unchecked
-        SetCase{0x80000181u, 8, RET_OK, 0x80000181u, false, false},
-        SetCase{0x80000181u, 12, RET_OK, 0x80000181u, false, false},
-        // valid word with a length above 8: refused, the COB keeps 0x222
-        SetCase{0x181, 9, RET_SDO_INVALID_VALUE, 0x222, true, false},
-        // bit 29: 29-bit identifier 0x181
-        SetCase{0x20000181u, 0, RET_OK, 0x20000181u, true, true},
-        SetCase{0x3FFFFFFFu, 1, RET_OK, 0x3FFFFFFFu, true, true},
-        // bit 30 is not the table's business: dropped from the identifier
-        SetCase{0x40000181u, 1, RET_OK, 0x181, true, false}));
+    ::testing::Values(SetCase{0x181, 8, RET_OK, 0x181, true, false},
+                      // bit 31: off, identifier kept, length stored unchecked
+                      SetCase{0x80000181u, 8, RET_OK, 0x80000181u, false, false},
+                      SetCase{0x80000181u, 12, RET_OK, 0x80000181u, false, false},
+                      // valid word with a length above 8: refused, the COB keeps 0x222
+                      SetCase{0x181, 9, RET_SDO_INVALID_VALUE, 0x222, true, false},
+                      // bit 29: 29-bit identifier 0x181
+                      SetCase{0x20000181u, 0, RET_OK, 0x20000181u, true, true},
+                      SetCase{0x3FFFFFFFu, 1, RET_OK, 0x3FFFFFFFu, true, true},
+                      // bit 30 is not the table's business: dropped from the identifier
+                      SetCase{0x40000181u, 1, RET_OK, 0x181, true, false}));
 
 TEST_F(CobTable, BadHandlesAreRefusedEverywhere) {
     const UNSIGNED16 cob = icoCobCreate(CO_COB_DIR_TRANSMIT, CO_COB_SERVICE_TPDO, 0);

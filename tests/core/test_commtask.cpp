@@ -6,13 +6,15 @@
 
 namespace {
 
-using core::CoreTest;
 using core::commEvents;
+using core::CoreTest;
 using Events = std::vector<CO_COMM_STATE_EVENT_T>;
 using States = std::vector<CO_CAN_STATE_T>;
 
 States canStates;
-void recordCanState(CO_CAN_STATE_T s) { canStates.push_back(s); }
+void recordCanState(CO_CAN_STATE_T s) {
+    canStates.push_back(s);
+}
 
 class CommTask : public CoreTest {
 protected:
@@ -60,8 +62,10 @@ INSTANTIATE_TEST_SUITE_P(
     Table, StateEvents,
     ::testing::Values(
         EventCase{"none", {NONE}, {}, {}},
-        EventCase{"unknown", {static_cast<CO_COMM_STATE_EVENT_T>(13),
-                              static_cast<CO_COMM_STATE_EVENT_T>(200)}, {}, {}},
+        EventCase{"unknown",
+                  {static_cast<CO_COMM_STATE_EVENT_T>(13), static_cast<CO_COMM_STATE_EVENT_T>(200)},
+                  {},
+                  {}},
         EventCase{"busOnAgain", {BUS_ON}, {}, {}},
         EventCase{"busOffTwice", {BUS_OFF, BUS_OFF}, {S_OFF}, {}},
         EventCase{"recoveryAfterBusOff", {BUS_OFF, RECOVERY}, {S_OFF}, {}},
@@ -91,7 +95,9 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- red LED conditions
 
 std::vector<BOOL_T> red;
-void recordRed(BOOL_T on) { red.push_back(on); }
+void recordRed(BOOL_T on) {
+    red.push_back(on);
+}
 
 class RedLed : public CommTask {
 protected:
@@ -147,11 +153,19 @@ TEST_F(RedLed, ActiveAfterPassiveClearsTheFlash) {
 
 int order = 0;
 int firstAt = 0, secondAt = 0, thirdCalls = 0;
-void first(CO_CAN_STATE_T) { firstAt = ++order; }
-void second(CO_CAN_STATE_T) { secondAt = ++order; }
-void third(CO_CAN_STATE_T) { thirdCalls++; }
+void first(CO_CAN_STATE_T) {
+    firstAt = ++order;
+}
+void second(CO_CAN_STATE_T) {
+    secondAt = ++order;
+}
+void third(CO_CAN_STATE_T) {
+    thirdCalls++;
+}
 int commCalls = 0;
-void otherComm(CO_COMM_STATE_EVENT_T) { commCalls++; }
+void otherComm(CO_COMM_STATE_EVENT_T) {
+    commCalls++;
+}
 
 TEST_F(CoreTest, RegistriesCallLastToFirstAndRefuseWhenFull) {
     order = firstAt = secondAt = thirdCalls = commCalls = 0;
@@ -240,8 +254,7 @@ TEST(CommTaskProgramStart, FirstQueueAndCanEventsAfterProgramStart) {
             canStates.clear();
             commEvents().clear();
             expectInChild(coEventRegister_CAN_STATE(recordCanState) == RET_OK, "register");
-            expectInChild(coEventRegister_COMM_EVENT(core::recordCommEvent) == RET_OK,
-                          "register");
+            expectInChild(coEventRegister_COMM_EVENT(core::recordCommEvent) == RET_OK, "register");
             coCommStateEvent(REC_EMPTY);
             expectInChild(commEvents().empty(), "first receive-queue empty was reported");
             coCommStateEvent(TR_EMPTY);

@@ -6,8 +6,8 @@
 
 namespace {
 
-using core::CoreTest;
 using core::commEvents;
+using core::CoreTest;
 using Events = std::vector<CO_COMM_STATE_EVENT_T>;
 using Frames = std::vector<std::string>;
 
@@ -127,8 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RxCase{"77F#05", true, CO_COB_SERVICE_NMT, 0xFFFF},
                       RxCase{"700#7F", true, CO_COB_SERVICE_NMT, 0xFFFF},
                       RxCase{"720#05", true, CO_COB_SERVICE_NMT, 0xFFFF},  // our id, data
-                      RxCase{"780#00", false, {}, 0},
-                      RxCase{"6FF#00", false, {}, 0},
+                      RxCase{"780#00", false, {}, 0}, RxCase{"6FF#00", false, {}, 0},
                       RxCase{"705#R1", false, {}, 0},       // a guarding request for node 5
                       RxCase{"00000705#00", false, {}, 0},  // 29-bit: not a CANopen node
                       RxCase{"123#01", false, {}, 0}));
@@ -162,14 +161,14 @@ TEST_F(Queue, FifthBufferReportsFullAndTheSixthOverflows) {
     EXPECT_EQ(send(sdo, {5}), RET_OK);
     EXPECT_EQ(commEvents(), Events{CO_COMM_STATE_EVENT_TR_QUEUE_FULL});
     EXPECT_EQ(send(sdo, {6}), RET_DRV_TRANS_BUFFER_FULL);
-    EXPECT_EQ(commEvents(), (Events{CO_COMM_STATE_EVENT_TR_QUEUE_FULL,
-                                    CO_COMM_STATE_EVENT_TR_QUEUE_OVERFLOW}));
+    EXPECT_EQ(commEvents(),
+              (Events{CO_COMM_STATE_EVENT_TR_QUEUE_FULL, CO_COMM_STATE_EVENT_TR_QUEUE_OVERFLOW}));
 
     enableDriver();
     queuePasses(6);
-    EXPECT_EQ(sent(), (Frames{"5A0#0100000000000000", "5A0#0200000000000000",
-                              "5A0#0300000000000000", "5A0#0400000000000000",
-                              "5A0#0500000000000000"}));
+    EXPECT_EQ(sent(),
+              (Frames{"5A0#0100000000000000", "5A0#0200000000000000", "5A0#0300000000000000",
+                      "5A0#0400000000000000", "5A0#0500000000000000"}));
     EXPECT_EQ(commEvents().back(), CO_COMM_STATE_EVENT_TR_QUEUE_EMPTY);
 }
 
@@ -194,13 +193,11 @@ TEST_P(QueueDup, IdenticalWaitingFrameIsNotQueuedAgain) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Services, QueueDup,
-                         ::testing::Values(DupCase{CO_COB_SERVICE_ERRCTRL, true},
-                                           DupCase{CO_COB_SERVICE_EMCY, true},
-                                           DupCase{CO_COB_SERVICE_TPDO, true},
-                                           DupCase{CO_COB_SERVICE_SDO_SERVER, false},
-                                           DupCase{CO_COB_SERVICE_NMT, false},
-                                           DupCase{CO_COB_SERVICE_RPDO, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Services, QueueDup,
+    ::testing::Values(DupCase{CO_COB_SERVICE_ERRCTRL, true}, DupCase{CO_COB_SERVICE_EMCY, true},
+                      DupCase{CO_COB_SERVICE_TPDO, true}, DupCase{CO_COB_SERVICE_SDO_SERVER, false},
+                      DupCase{CO_COB_SERVICE_NMT, false}, DupCase{CO_COB_SERVICE_RPDO, false}));
 
 TEST_F(Queue, DuplicateCheckLooksOnlyAtFramesNotYetHandedOver) {
     const UNSIGNED16 hb = makeCob(CO_COB_DIR_TRANSMIT, CO_COB_SERVICE_ERRCTRL, 0x720, 1);
@@ -291,7 +288,7 @@ TEST_F(QueueInhibit, SettingTheInhibitTimeToZeroReleasesHeldFramesInOrder) {
 
 TEST_F(QueueInhibit, InhibitRefuseWhileTheTimerRuns) {
     ASSERT_EQ(send(tpdo, {1}, CO_TX_FLAG_INHIBIT_REFUSE), RET_OK);  // no timer yet
-    queuePasses();                                                   // retired: timer runs
+    queuePasses();                                                  // retired: timer runs
     EXPECT_EQ(send(tpdo, {2}, CO_TX_FLAG_INHIBIT_REFUSE), RET_INHIBIT_ACTIVE);
     queuePasses(3);
     EXPECT_EQ(sent(), Frames{"181#01"});

@@ -79,19 +79,19 @@ TEST_P(TimerRounding, ExpiresAfterTheRoundedNumberOfTicks) {
     EXPECT_EQ(fireTicks(t, 3 * c.ticks), want);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Times, TimerRounding,
-    ::testing::Values(RoundCase{tickUs - 1, CO_TIMER_SINGLE_CEIL, 1},
-                      RoundCase{tickUs - 1, CO_TIMER_SINGLE_FLOOR, 1},  // 0 becomes 1
-                      RoundCase{tickUs + 1, CO_TIMER_SINGLE_CEIL, 2},
-                      RoundCase{tickUs + 1, CO_TIMER_SINGLE_FLOOR, 1},
-                      RoundCase{100, CO_TIMER_SINGLE_CEIL, 1},
-                      RoundCase{100, CO_TIMER_SINGLE_FLOOR, 1},
-                      RoundCase{tickUs, CO_TIMER_SINGLE_CEIL, 1},
-                      RoundCase{3 * tickUs - 1, CO_TIMER_CYCLIC_CEIL, 3},
-                      RoundCase{3 * tickUs - 1, CO_TIMER_CYCLIC_FLOOR, 2},
-                      RoundCase{2 * tickUs, CO_TIMER_CYCLIC_FLOOR, 2},
-                      RoundCase{1, CO_TIMER_CYCLIC_FLOOR, 1}));
+INSTANTIATE_TEST_SUITE_P(Times, TimerRounding,
+                         ::testing::Values(RoundCase{tickUs - 1, CO_TIMER_SINGLE_CEIL, 1},
+                                           RoundCase{tickUs - 1, CO_TIMER_SINGLE_FLOOR,
+                                                     1},  // 0 becomes 1
+                                           RoundCase{tickUs + 1, CO_TIMER_SINGLE_CEIL, 2},
+                                           RoundCase{tickUs + 1, CO_TIMER_SINGLE_FLOOR, 1},
+                                           RoundCase{100, CO_TIMER_SINGLE_CEIL, 1},
+                                           RoundCase{100, CO_TIMER_SINGLE_FLOOR, 1},
+                                           RoundCase{tickUs, CO_TIMER_SINGLE_CEIL, 1},
+                                           RoundCase{3 * tickUs - 1, CO_TIMER_CYCLIC_CEIL, 3},
+                                           RoundCase{3 * tickUs - 1, CO_TIMER_CYCLIC_FLOOR, 2},
+                                           RoundCase{2 * tickUs, CO_TIMER_CYCLIC_FLOOR, 2},
+                                           RoundCase{1, CO_TIMER_CYCLIC_FLOOR, 1}));
 
 TEST_F(Timer, ZeroTimeIsRefusedAndARunningTimerKeepsItsExpiry) {
     Named t;
@@ -347,7 +347,9 @@ void onEvent(void *pData) {
     if (e.action) e.action(e);
 }
 
-RET_T startEv(Ev &e) { return icoEventStart(&e.rec, onEvent, &e); }
+RET_T startEv(Ev &e) {
+    return icoEventStart(&e.rec, onEvent, &e);
+}
 
 using Events = Timer;
 

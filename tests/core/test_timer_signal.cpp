@@ -155,8 +155,7 @@ TEST_F(TickSignal, NoTickIsLostWhileTheMainThreadWorksOnTheTimers) {
     signal(SIGRTMIN, SIG_IGN);  // a signal still pending is discarded
     setBlocked(false);
 
-    const int64_t x =
-        (last.delivered - first.delivered) - (last.count - first.count) - sumBefore;
+    const int64_t x = (last.delivered - first.delivered) - (last.count - first.count) - sumBefore;
     RecordProperty("ticks", static_cast<int>(last.delivered - first.delivered));
     RecordProperty("operations", static_cast<int>(ops));
     RecordProperty("servingChecks", static_cast<int>(servingChecks));

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "co_commtask.h"
@@ -72,11 +73,19 @@ void busLost() {
     if (busState == BusState::UP) busState = BusState::LOST;
 }
 
-/* Wait for one message on a socket, bounded; the tick signal does not cut the wait short. */
+long long monotonicMs() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+/* Wait for one message on a socket, bounded; the tick signals do not prolong the wait. */
 ssize_t busReceive(int fd, void *buf, size_t size, int timeoutMs) {
     struct pollfd p = {fd, POLLIN, 0};
+    const long long deadline = monotonicMs() + timeoutMs;
     for (;;) {
-        const int n = poll(&p, 1, timeoutMs);
+        const long long left = deadline - monotonicMs();
+        const int n = poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             errno = ETIMEDOUT;
@@ -172,7 +181,8 @@ int devOpen(const char *name) {
     struct stat st;
     if (stat(name, &st) == 0 && S_ISSOCK(st.st_mode)) return busOpen(name);
     busState = BusState::NONE;
-    return open(name, O_RDWR | O_NONBLOCK);
+    /* close-on-exec: the programs the application starts do not inherit the device */
+    return open(name, O_RDWR | O_NONBLOCK | O_CLOEXEC);
 }
 
 /* One record: 1, or 0 / -1 when there is none. */
