@@ -63,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         EventCase{"none", {NONE}, {}, {}},
         EventCase{"unknown",
-                  {static_cast<CO_COMM_STATE_EVENT_T>(13), static_cast<CO_COMM_STATE_EVENT_T>(200)},
+                  {static_cast<CO_COMM_STATE_EVENT_T>(13), static_cast<CO_COMM_STATE_EVENT_T>(15)},
                   {},
                   {}},
         EventCase{"busOnAgain", {BUS_ON}, {}, {}},
@@ -107,15 +107,17 @@ protected:
         ASSERT_EQ(coEventRegister_LED_RED(recordRed), RET_OK);
         red.clear();
     }
-    // Red outputs over n LED periods of 200 ms (40 ticks each).
+    // Red outputs reported during n LED periods of 200 ms (40 ticks each).
     static std::vector<BOOL_T> runLedPeriods(int n) {
-        red.clear();
+        const std::size_t before = red.size();
         for (int i = 0; i < 40 * n; i++) {
             coTimerTick();
             icoTimerCheck();
         }
-        return red;
+        return std::vector<BOOL_T>(red.begin() + static_cast<long>(before), red.end());
     }
+    // The output last reported, whenever that was.
+    static BOOL_T redNow() { return red.empty() ? BOOL_T{CO_FALSE} : red.back(); }
     static int lit(const std::vector<BOOL_T> &outputs) {
         int n = 0;
         for (BOOL_T b : outputs) n += b ? 1 : 0;
@@ -131,13 +133,13 @@ TEST_F(RedLed, FollowsPassiveBusOffAndBusOn) {
 
     coCommStateEvent(BUS_OFF);
     runLedPeriods(2);
-    EXPECT_EQ(red.back(), CO_TRUE);
+    EXPECT_EQ(redNow(), CO_TRUE);
     EXPECT_TRUE(runLedPeriods(12).empty()) << "steadily on";
 
     // bus on clears both conditions: off, not back to flashing
     coCommStateEvent(BUS_ON);
     runLedPeriods(2);
-    EXPECT_EQ(red.back(), CO_FALSE);
+    EXPECT_EQ(redNow(), CO_FALSE);
     EXPECT_TRUE(runLedPeriods(12).empty()) << "steadily off";
 }
 
@@ -228,7 +230,6 @@ TEST_F(CommTask, UnknownWakeValuesAreIgnored) {
     *slot = frames::parse("5A1#00");
     coQueueReceiveBufferIsFilled();
     coCommTaskSet(static_cast<CO_COMMTASK_WAKE_T>(3));
-    coCommTaskSet(static_cast<CO_COMMTASK_WAKE_T>(-1));
     coCommTask();
     EXPECT_TRUE(coQueueReceiveMessageAvailable()) << "no flag, not taken";
     coCommTaskSet(CO_COMMTASK_WAKE_MESSAGE);

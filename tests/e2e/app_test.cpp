@@ -16,7 +16,8 @@ class App : public DemoOnBus {
 protected:
     // Notification calls once at least n were recorded (bounded wait).
     std::vector<std::vector<std::string>> waitNotifications(size_t n) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs + 5000);
         for (;;) {
             auto calls = notifications(dir);
             if (calls.size() >= n || std::chrono::steady_clock::now() >= deadline) return calls;
@@ -129,15 +130,18 @@ TEST_F(App, SlowNotifySendDoesNotStallTheDevice) {
     startBus();
     ASSERT_FALSE(HasFatalFailure());
     writeFile(dir.file("bin/notify-send"),
-              "#!/bin/sh\nsleep 2\necho \"$1\" >> \"$(dirname \"$0\")/../slow.log\"\n", 0755);
+              "#!/bin/sh\nsleep 5\necho \"$1\" >> \"$(dirname \"$0\")/../slow.log\"\n", 0755);
     startDevice();
     ASSERT_FALSE(HasFatalFailure());
-    master.setSdoTimeout(1000);
+    // The program takes 5 s; an answer well before that shows the device did not wait for it
+    // (the margin absorbs a loaded machine).
+    master.setSdoTimeout(3000);
     write(0x2100, 0, {'s', 'l', 'o', 'w', 0});
     const size_t from = master.mark();
     EXPECT_TRUE(master.waitHeartbeat(kNode, kHeartbeatWaitMs, from));
     // both calls (start-up and this one) end, and neither stays a zombie
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs + 5000);
     while (readFile(dir.file("slow.log")) != "CANopen started\nslow\n" &&
            std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

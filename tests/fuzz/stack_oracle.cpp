@@ -1,0 +1,949 @@
+// Invariants of the whole stack under arbitrary input. See stack_oracle.h.
+//
+// The transmit queue is followed by a model that knows only the queue's contract: a frame
+// accepted by icoTransmitMessage takes a buffer unless it replaces or repeats the last
+// frame of its COB that has not left yet; frames of one COB leave in the order queued; a
+// buffer is free again once the queue handler retired its frame. The fake driver is
+// synchronous (it takes or refuses a frame inside codrvCanStartTransmission), so between
+// two stack calls every entry is either waiting (in the model) or sent and not yet retired.
+#include "stack_oracle.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "fake_driver.h"
+#include "gen_objdict.h"
+
+extern "C" {
+#include "ico_cobhandler.h"
+#include "ico_odaccess.h"
+#include "ico_queue.h"
+}
+
+extern "C" {
+void __real_icoSdoServerHandler(const CO_RX_MESSAGE_T *pMsg);
+void __real_icoNmtMsgHandler(const CO_RX_MESSAGE_T *pMsg);
+void __real_icoNmtErrorCtrlHandler(const CO_RX_MESSAGE_T *pMsg);
+void __real_icoPdoRtrHandler(const CO_RX_MESSAGE_T *pMsg);
+void __real_icoPdoReceiveHandler(const CO_RX_MESSAGE_T *pMsg);
+RET_T __real_icoTransmitMessage(UNSIGNED16 cob, const UNSIGNED8 *pData, UNSIGNED8 flags);
+void __real_icoQueueHandler(void);
+void __real_coQueueInit(void);
+RET_T __real_codrvCanStartTransmission(void);
+}
+
+namespace oracle {
+
+void fail(const char *fmt, ...) {
+    std::fprintf(stderr, "\n*** fuzz_stack: invariant violated: ");
+    va_list ap;
+    va_start(ap, fmt);
+    std::vfprintf(stderr, fmt, ap);
+    va_end(ap);
+    std::fprintf(stderr, "\n");
+    std::fflush(stderr);
+    __builtin_trap();
+}
+
+namespace {
+
+constexpr unsigned kServices = 9u; /* CO_COB_SERVICE_T values 0..8 */
+constexpr UNSIGNED8 kNodeId = CO_NODE_ID;
+constexpr unsigned kMaxValue = 256u;
+constexpr UNSIGNED16 kTpdoMap = 0x1A00u;
+
+/* ---- the dictionary as values ----------------------------------------------------- */
+
+struct Entry {
+    UNSIGNED16 index;
+    UNSIGNED8 sub;
+    UNSIGNED16 attr;
+    const CO_OBJECT_DESC_T *desc;
+    bool serviceHeld; /* changes with the node's own errors: error register, history */
+};
+
+struct Value {
+    RET_T ret;
+    UNSIGNED32 len;
+    UNSIGNED8 bytes[kMaxValue];
+};
+
+struct Snapshot {
+    Value v[CO_OD_DESC_CNT];
+};
+
+Entry entries[CO_OD_DESC_CNT];
+unsigned entryCnt = 0u;
+
+void buildEntries() {
+    if (entryCnt != 0u) return;
+    for (const CO_OD_ASSIGN_T &a : od_assign) {
+        for (unsigned k = 0; k < a.numberOfSubs; k++) {
+            const CO_OBJECT_DESC_T &d = od_description[a.odDescIdx + k];
+            Entry &e = entries[entryCnt++];
+            e.index = a.index;
+            e.sub = d.subIndex;
+            e.attr = d.attr;
+            e.desc = &d;
+            e.serviceHeld = a.index == 0x1001u || a.index == 0x1003u;
+        }
+    }
+}
+
+void readAll(Snapshot &s) {
+    for (unsigned i = 0; i < entryCnt; i++) {
+        Value &v = s.v[i];
+        UNSIGNED32 size = coOdGetObjSize(entries[i].desc);
+        if (size > kMaxValue) fail("%04X:%u is %u bytes, more than the oracle reads",
+                                   entries[i].index, entries[i].sub, size);
+        v.ret = icoOdGetObj(entries[i].desc, v.bytes, 0, size, CO_TRUE);
+        v.len = v.ret == RET_OK ? size : 0u;
+    }
+}
+
+bool same(const Value &a, const Value &b) {
+    return a.ret == b.ret && a.len == b.len && std::memcmp(a.bytes, b.bytes, a.len) == 0;
+}
+
+/* Entry value in bus byte order; false when it cannot be read. */
+bool busValue(UNSIGNED16 index, UNSIGNED8 sub, UNSIGNED32 offset, UNSIGNED32 len,
+              UNSIGNED8 *out) {
+    const CO_OBJECT_DESC_T *pDesc = nullptr;
+    if (coOdGetObjDescPtr(index, sub, &pDesc) != RET_OK) return false;
+    return icoOdGetObj(pDesc, out, offset, len, CO_FALSE) == RET_OK;
+}
+
+UNSIGNED32 u32Of(UNSIGNED16 index, UNSIGNED8 sub) {
+    UNSIGNED32 v = 0u;
+    if (coOdGetObj_u32(index, sub, &v) != RET_OK) fail("%04X:%u cannot be read", index, sub);
+    return v;
+}
+
+UNSIGNED8 u8Of(UNSIGNED16 index, UNSIGNED8 sub) {
+    UNSIGNED8 v = 0u;
+    if (coOdGetObj_u8(index, sub, &v) != RET_OK) fail("%04X:%u cannot be read", index, sub);
+    return v;
+}
+
+UNSIGNED32 le32(const UNSIGNED8 *p) {
+    return static_cast<UNSIGNED32>(p[0]) | static_cast<UNSIGNED32>(p[1]) << 8 |
+           static_cast<UNSIGNED32>(p[2]) << 16 | static_cast<UNSIGNED32>(p[3]) << 24;
+}
+
+Snapshot initial; /* after start-up: the defaults */
+Snapshot last;    /* after the last check */
+Snapshot pool[4]; /* before/after of handler calls; handlers nest one level */
+unsigned poolDepth = 0u;
+
+Snapshot &takeSnapshot() {
+    if (poolDepth >= sizeof pool / sizeof pool[0]) fail("handlers nested too deep");
+    Snapshot &s = pool[poolDepth++];
+    readAll(s);
+    return s;
+}
+
+/* What a change of entry i is allowed to be. */
+enum class Allow { nothing, target, rpdoOutputs, resetComm, resetNode };
+
+void checkChanges(const Snapshot &before, const Snapshot &after, Allow allow, UNSIGNED16 tIndex,
+                  UNSIGNED8 tSub, const char *where) {
+    for (unsigned i = 0; i < entryCnt; i++) {
+        const Entry &e = entries[i];
+        if (e.serviceHeld || same(before.v[i], after.v[i])) continue;
+        const bool writable = (e.attr & CO_OD_WRITABLE) != 0u;
+        bool ok = false;
+        switch (allow) {
+            case Allow::nothing:
+                break;
+            case Allow::target:
+                ok = writable && e.index == tIndex && e.sub == tSub;
+                break;
+            case Allow::rpdoOutputs:
+                ok = e.index == 0x6200u && e.sub >= 1u && e.sub <= 3u;
+                break;
+            case Allow::resetComm:
+                ok = e.index >= 0x1000u && e.index <= 0x1FFFu && same(after.v[i], initial.v[i]);
+                break;
+            case Allow::resetNode:
+                ok = same(after.v[i], initial.v[i]);
+                break;
+        }
+        if (!ok) {
+            fail("%s changed %04X:%u (%s), which that path must not change", where, e.index, e.sub,
+                 writable ? "writable" : "read-only");
+        }
+    }
+}
+
+/* ---- the COB table ------------------------------------------------------------------ */
+
+UNSIGNED16 maxInhibitSeen = 0u;
+
+bool restricted11(UNSIGNED32 id) {
+    return id <= 0x07Fu || (id >= 0x101u && id <= 0x180u) || (id >= 0x581u && id <= 0x5FFu) ||
+           (id >= 0x601u && id <= 0x67Fu) || (id >= 0x6E0u && id <= 0x6FFu) || id >= 0x701u;
+}
+
+bool cobMatches(const CO_COB_T &c, UNSIGNED32 cobId) {
+    return (cobId & CO_COB_INVALID) == 0u && (cobId & CO_COB_ID_MASK) == c.canId &&
+           ((cobId & CO_COB_29BIT) != 0u) == (c.extended != CO_FALSE);
+}
+
+const char *serviceName(unsigned s) {
+    static const char *names[kServices] = {"SDO server", "SDO client", "NMT", "error control",
+                                           "TPDO",       "RPDO",       "SYNC", "TIME",
+                                           "EMCY"};
+    return s < kServices ? names[s] : "unknown";
+}
+
+void checkCob(UNSIGNED16 cob, const char *where) {
+    const CO_COB_T *p = icoCobGetPointer(cob);
+    if (p == nullptr) return;
+    maxInhibitSeen = std::max(maxInhibitSeen, p->inhibit);
+    const unsigned s = p->service;
+    const bool tx = p->direction == CO_COB_DIR_TRANSMIT;
+    if (p->enabled == CO_FALSE) {
+        /* with a valid node-id these are always on outside a reset */
+        if (s == CO_COB_SERVICE_SDO_SERVER || s == CO_COB_SERVICE_NMT ||
+            s == CO_COB_SERVICE_ERRCTRL)
+            fail("%s: the %s %s COB is off", where, serviceName(s), tx ? "transmit" : "receive");
+        return;
+    }
+    if (p->len > 8u) fail("%s: COB %u (%s) enabled with length %u", where, cob, serviceName(s),
+                          p->len);
+    if (p->extended == CO_FALSE && p->canId > 0x7FFu)
+        fail("%s: COB %u (%s) has 11-bit identifier %X", where, cob, serviceName(s), p->canId);
+    bool ok = false;
+    switch (s) {
+        case CO_COB_SERVICE_SDO_SERVER:
+            ok = p->len == 8u && cobMatches(*p, u32Of(0x1200u, tx ? 2u : 1u));
+            break;
+        case CO_COB_SERVICE_NMT:
+            ok = !tx && p->canId == 0u && p->extended == CO_FALSE && p->len == 2u;
+            break;
+        case CO_COB_SERVICE_ERRCTRL:
+            ok = tx && p->canId == 0x700u + kNodeId && p->extended == CO_FALSE && p->len == 1u;
+            break;
+        case CO_COB_SERVICE_EMCY:
+            ok = tx && p->len == 8u && cobMatches(*p, u32Of(0x1014u, 0u));
+            break;
+        case CO_COB_SERVICE_TPDO: {
+            const UNSIGNED32 v = u32Of(0x1800u, 1u);
+            ok = tx && cobMatches(*p, v) && (p->rtr != CO_FALSE) == ((v & CO_COB_RTR_BIT) == 0u) &&
+                 (p->extended != CO_FALSE || !restricted11(p->canId));
+            break;
+        }
+        case CO_COB_SERVICE_RPDO:
+            ok = !tx && cobMatches(*p, u32Of(0x1400u, 1u)) &&
+                 (p->extended != CO_FALSE || !restricted11(p->canId));
+            break;
+        default:
+            break;
+    }
+    if (!ok) {
+        fail("%s: enabled %s COB %u has identifier %X%s len %u, which the dictionary does not give "
+             "it",
+             where, serviceName(s), cob, p->canId, p->extended ? " (29-bit)" : "", p->len);
+    }
+}
+
+void checkCobs(const char *where) {
+    for (UNSIGNED16 cob = 0; cob < CO_COB_CNT; cob++) checkCob(cob, where);
+}
+
+UNSIGNED16 cobOfService(CO_COB_SERVICE_T service, CO_COB_DIR_T dir) {
+    for (UNSIGNED16 cob = 0; cob < CO_COB_CNT; cob++) {
+        const CO_COB_T *p = icoCobGetPointer(cob);
+        if (p != nullptr && p->service == service && p->direction == dir) return cob;
+    }
+    return CO_COB_NONE;
+}
+
+/* ---- the transmit queue model --------------------------------------------------------- */
+
+struct Pending {
+    UNSIGNED16 cob;
+    UNSIGNED32 id;
+    bool ext;
+    bool rtr;
+    UNSIGNED8 len;
+    UNSIGNED8 data[8];
+};
+
+std::vector<Pending> pending; /* waiting or held, in the order queued */
+unsigned unretired = 0u;      /* sent, buffer not yet given back by the queue handler */
+std::vector<const void *> handles;
+std::size_t sentTotal = 0u;
+
+Pending *lastPendingOf(UNSIGNED16 cob) {
+    for (auto it = pending.rbegin(); it != pending.rend(); ++it)
+        if (it->cob == cob) return &*it;
+    return nullptr;
+}
+
+void onSent(const CO_CAN_FRAME_T &f) {
+    sentTotal++;
+    if (f.len > 8u) fail("frame %X sent with length %u", f.canId, f.len);
+    if (f.txHandle == nullptr) fail("frame %X reached the driver without its entry", f.canId);
+    if (std::find(handles.begin(), handles.end(), f.txHandle) == handles.end()) {
+        handles.push_back(f.txHandle);
+        if (handles.size() > CO_TR_BUFFER_CNT)
+            fail("the driver saw %zu different transmit entries; the queue has %u", handles.size(),
+                 CO_TR_BUFFER_CNT);
+    }
+    UNSIGNED32 seenCobs = 0u;
+    for (auto it = pending.begin(); it != pending.end(); ++it) {
+        const UNSIGNED32 bit = 1u << (it->cob & 31u);
+        const bool oldestOfCob = (seenCobs & bit) == 0u;
+        seenCobs |= bit;
+        if (!oldestOfCob) continue;
+        if (it->id == f.canId && it->ext == (f.extended != CO_FALSE) &&
+            it->rtr == (f.rtr != CO_FALSE) && it->len == f.len &&
+            std::memcmp(it->data, f.data, f.len) == 0) {
+            pending.erase(it);
+            unretired++;
+            return;
+        }
+    }
+    char text[40];
+    int n = std::snprintf(text, sizeof text, "%X#", f.canId);
+    for (unsigned i = 0; i < f.len && i < 8u && n < 36; i++)
+        n += std::snprintf(text + n, sizeof text - n, "%02X", f.data[i]);
+    fail("frame %s left although it was not the oldest waiting frame of any COB", text);
+}
+
+void processSent() {
+    auto &v = fakedrv::sent();
+    for (const CO_CAN_FRAME_T &f : v) onSent(f);
+    v.clear();
+}
+
+/* TPDO data as the dictionary's mapping packs it; false when the mapping names an entry
+ * that cannot be read. */
+bool tpdoExpected(UNSIGNED8 *out, UNSIGNED8 *pLen) {
+    const UNSIGNED8 cnt = u8Of(kTpdoMap, 0u);
+    unsigned offset = 0u;
+    for (UNSIGNED8 i = 1u; i <= cnt; i++) {
+        const UNSIGNED32 val = u32Of(kTpdoMap, i);
+        const unsigned bytes = (val & 0xFFu) / 8u;
+        if (offset + bytes > 8u || bytes == 0u) return false;
+        if (!busValue(static_cast<UNSIGNED16>(val >> 16), static_cast<UNSIGNED8>(val >> 8), 0u,
+                      bytes, out + offset))
+            return false;
+        offset += bytes;
+    }
+    *pLen = static_cast<UNSIGNED8>(offset);
+    return true;
+}
+
+void checkQueuedContent(const CO_COB_T &c, const Pending &p) {
+    switch (c.service) {
+        case CO_COB_SERVICE_ERRCTRL: {
+            const UNSIGNED8 b = p.data[0];
+            if (p.len != 1u || (b != 0u && b != CO_NMT_STATE_STOPPED &&
+                                b != CO_NMT_STATE_OPERATIONAL && b != CO_NMT_STATE_PREOP))
+                fail("error control frame with length %u and state byte %02X", p.len, b);
+            break;
+        }
+        case CO_COB_SERVICE_TPDO: {
+            UNSIGNED8 expect[8] = {0};
+            UNSIGNED8 len = 0u;
+            if (!tpdoExpected(expect, &len))
+                fail("TPDO queued although its mapping names an entry that cannot be read");
+            if (len != p.len || std::memcmp(expect, p.data, len) != 0)
+                fail("TPDO queued with length %u, the mapping packs %u bytes / other values",
+                     p.len, len);
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+/* ---- handler contexts ----------------------------------------------------------------- */
+
+struct HandlerCtx {
+    unsigned attempts[kServices];
+    unsigned oks[kServices];
+    RET_T firstRet[kServices];
+    UNSIGNED8 firstOk[kServices][8];
+};
+
+HandlerCtx *ctx = nullptr;
+
+/* ---- SDO client view ------------------------------------------------------------------ */
+
+struct Upload {
+    bool open = false;
+    UNSIGNED16 index = 0u;
+    UNSIGNED8 sub = 0u;
+    UNSIGNED32 size = 0u;
+    UNSIGNED32 offset = 0u;
+    UNSIGNED8 toggle = 0u;
+};
+
+struct Download {
+    bool open = false;
+    UNSIGNED16 index = 0u;
+    UNSIGNED8 sub = 0u;
+    UNSIGNED8 toggle = 0u;
+    std::vector<UNSIGNED8> data;
+};
+
+Upload up;
+Download dn;
+
+bool knownAbortCode(UNSIGNED32 code) {
+    static const UNSIGNED32 codes[] = {
+        0x05030000u, 0x05040001u, 0x05040002u, 0x05040003u, 0x05040004u, 0x05040005u,
+        0x06010000u, 0x06010001u, 0x06010002u, 0x06020000u, 0x06040047u, 0x06060000u,
+        0x06070010u, 0x06090011u, 0x06090030u, 0x06040041u, 0x06040042u, 0x06040043u,
+        0x08000020u, 0x08000022u, 0x08000024u, 0x08000000u};
+    return std::find(std::begin(codes), std::end(codes), code) != std::end(codes);
+}
+
+void expectBusValue(UNSIGNED16 index, UNSIGNED8 sub, UNSIGNED32 offset, const UNSIGNED8 *bytes,
+                    UNSIGNED32 n, const char *what) {
+    if (n == 0u) return;
+    UNSIGNED8 buf[kMaxValue];
+    if (n > sizeof buf || !busValue(index, sub, offset, n, buf))
+        fail("%s: %04X:%u cannot be read at %u+%u", what, index, sub, offset, n);
+    if (std::memcmp(buf, bytes, n) != 0)
+        fail("%s: %04X:%u at offset %u does not hold the transferred bytes", what, index, sub,
+             offset);
+}
+
+void checkSdo(const CO_RX_MESSAGE_T &m, CO_NMT_STATE_T state, const HandlerCtx &c,
+              const Snapshot &before, const Snapshot &after) {
+    const CO_CAN_FRAME_T &f = m.frame;
+    const unsigned sdo = CO_COB_SERVICE_SDO_SERVER;
+    const unsigned att = c.attempts[sdo];
+    const bool served = (state == CO_NMT_STATE_PREOP || state == CO_NMT_STATE_OPERATIONAL) &&
+                        m.serviceNr == 0u && f.len == 8u;
+    if (!served || f.rtr != CO_FALSE) {
+        if (att > (f.rtr != CO_FALSE && served ? 1u : 0u))
+            fail("SDO server answered a frame it must ignore (state %u, len %u, rtr %u)", state,
+                 f.len, f.rtr);
+        checkChanges(before, after, Allow::nothing, 0, 0, "an ignored SDO frame");
+        return;
+    }
+    for (unsigned s = 0; s < kServices; s++) {
+        if (s != sdo && c.attempts[s] != 0u && s != CO_COB_SERVICE_ERRCTRL)
+            fail("an SDO request made the %s service send", serviceName(s));
+    }
+
+    const UNSIGNED8 ccs = f.data[0] & 0xE0u;
+    const UNSIGNED16 index = static_cast<UNSIGNED16>(f.data[1] | f.data[2] << 8);
+    const UNSIGNED8 sub = f.data[3];
+    const UNSIGNED8 t = f.data[0] & 0x10u;
+
+    if (ccs == 0x80u) {
+        if (att != 0u) fail("SDO server answered a client abort");
+        checkChanges(before, after, Allow::nothing, 0, 0, "an SDO abort request");
+        up.open = dn.open = false;
+        return;
+    }
+    if (c.oks[sdo] > 1u) fail("%u response frames to one SDO request", c.oks[sdo]);
+    if (att == 0u) fail("SDO request %02X for %04X:%u got no answer", f.data[0], index, sub);
+    if (att > 2u || (att == 2u && c.firstRet[sdo] == RET_OK))
+        fail("%u frames queued for one SDO request", att);
+
+    /* the entry a download may change, as this request finds the server */
+    Allow allow = Allow::nothing;
+    UNSIGNED16 tIndex = 0u;
+    UNSIGNED8 tSub = 0u;
+    if (ccs == 0x20u) {
+        allow = Allow::target;
+        tIndex = index;
+        tSub = sub;
+    } else if (ccs == 0x00u && dn.open) {
+        allow = Allow::target;
+        tIndex = dn.index;
+        tSub = dn.sub;
+    }
+    checkChanges(before, after, allow, tIndex, tSub, "an SDO request");
+
+    if (c.oks[sdo] == 0u) { /* the response did not fit into the queue: transfer ended */
+        up.open = dn.open = false;
+        return;
+    }
+    const UNSIGNED8 *r = c.firstOk[sdo];
+    const bool busy = up.open || dn.open;
+
+    if (r[0] == 0x80u) {
+        const UNSIGNED32 code = le32(&r[4]);
+        if (!knownAbortCode(code)) fail("SDO abort with unknown code %08X", code);
+        if (ccs >= 0xA0u && (code != 0x05040001u || std::memcmp(&r[1], &f.data[1], 3) != 0))
+            fail("block/reserved request %02X aborted with %08X or another multiplexer", f.data[0],
+                 code);
+        if ((ccs == 0x20u || ccs == 0x40u) && busy && code != 0x05040001u)
+            fail("initiate during an open transfer aborted with %08X", code);
+        if (ccs == 0x60u && up.open && t != up.toggle && code != 0x05030000u)
+            fail("upload segment with the wrong toggle aborted with %08X", code);
+        if (ccs == 0x00u && dn.open && t != dn.toggle && code != 0x05030000u)
+            fail("download segment with the wrong toggle aborted with %08X", code);
+        if ((ccs == 0x60u && !up.open) || (ccs == 0x00u && !dn.open)) {
+            if (code != 0x05040001u) fail("segment without a transfer aborted with %08X", code);
+        }
+        up.open = dn.open = false;
+        return;
+    }
+
+    /* a successful response */
+    if (ccs >= 0xA0u) fail("block/reserved request %02X answered with %02X", f.data[0], r[0]);
+    if ((ccs == 0x20u || ccs == 0x40u) && busy)
+        fail("initiate %02X served while a segmented transfer was open", f.data[0]);
+    if ((ccs == 0x20u || ccs == 0x40u) && std::memcmp(&r[1], &f.data[1], 3) != 0)
+        fail("response %02X carries another multiplexer than the request", r[0]);
+    const CO_OBJECT_DESC_T *pDesc = nullptr;
+    switch (ccs) {
+        case 0x40u: {
+            if (coOdGetObjDescPtr(index, sub, &pDesc) != RET_OK ||
+                (coOdGetObjAttribute(pDesc) & CO_OD_READABLE) == 0u)
+                fail("upload of %04X:%u served, which is not readable", index, sub);
+            const UNSIGNED32 size = coOdGetObjSize(pDesc);
+            if ((r[0] & 0xF3u) == 0x43u) {
+                const UNSIGNED32 n = 4u - ((r[0] >> 2) & 3u);
+                if (n != size) fail("expedited upload of %04X:%u says %u bytes, size %u", index,
+                                    sub, n, size);
+                expectBusValue(index, sub, 0, &r[4], n, "expedited upload");
+                for (unsigned i = 4u + n; i < 8u; i++)
+                    if (r[i] != 0u) fail("expedited upload: unused byte %u is %02X", i, r[i]);
+            } else if (r[0] == 0x41u) {
+                if (le32(&r[4]) != size || size <= 4u)
+                    fail("segmented upload of %04X:%u announces %u bytes, size %u", index, sub,
+                         le32(&r[4]), size);
+                up = Upload{true, index, sub, size, 0u, 0u};
+            } else {
+                fail("initiate upload answered with %02X", r[0]);
+            }
+            break;
+        }
+        case 0x60u: {
+            if (!up.open) fail("upload segment answered without an open upload");
+            if (t != up.toggle) fail("upload segment with the wrong toggle answered with data");
+            if ((r[0] & 0xE0u) != 0u || (r[0] & 0x10u) != t)
+                fail("upload segment response %02X to request %02X", r[0], f.data[0]);
+            const bool last = (r[0] & 1u) != 0u;
+            const UNSIGNED32 n = last ? 7u - ((r[0] >> 1) & 7u) : 7u;
+            if (!last && (r[0] & 0x0Eu) != 0u) fail("upload segment %02X: n without c", r[0]);
+            const UNSIGNED32 left = up.size - up.offset;
+            if (n > left || (last != (n == left)))
+                fail("upload segment of %u bytes (last %d) with %u left", n, last, left);
+            expectBusValue(up.index, up.sub, up.offset, &r[1], n, "upload segment");
+            for (unsigned i = 1u + n; i < 8u; i++)
+                if (r[i] != 0u) fail("upload segment: unused byte %u is %02X", i, r[i]);
+            up.offset += n;
+            up.toggle ^= 0x10u;
+            if (last) up.open = false;
+            break;
+        }
+        case 0x20u: {
+            if (r[0] != 0x60u || le32(&r[4]) != 0u) fail("initiate download answered with %02X", r[0]);
+            if (coOdGetObjDescPtr(index, sub, &pDesc) != RET_OK ||
+                (coOdGetObjAttribute(pDesc) & CO_OD_WRITABLE) == 0u)
+                fail("download to %04X:%u accepted, which is not writable", index, sub);
+            const UNSIGNED32 size = coOdGetObjSize(pDesc);
+            if ((f.data[0] & 0x02u) != 0u) {
+                const UNSIGNED32 n = (f.data[0] & 0x01u) != 0u ? 4u - ((f.data[0] >> 2) & 3u)
+                                                               : std::min<UNSIGNED32>(size, 4u);
+                expectBusValue(index, sub, 0, &f.data[4], n, "expedited download");
+            } else {
+                dn.open = true;
+                dn.index = index;
+                dn.sub = sub;
+                dn.toggle = 0u;
+                dn.data.clear();
+            }
+            break;
+        }
+        case 0x00u: {
+            if (!dn.open) fail("download segment answered without an open download");
+            if (t != dn.toggle) fail("download segment with the wrong toggle was accepted");
+            if (r[0] != (0x20u | t)) fail("download segment response %02X to %02X", r[0], f.data[0]);
+            for (unsigned i = 1u; i < 8u; i++)
+                if (r[i] != 0u) fail("download segment response: byte %u is %02X", i, r[i]);
+            const unsigned n = 7u - ((f.data[0] >> 1) & 7u);
+            dn.data.insert(dn.data.end(), &f.data[1], &f.data[1 + n]);
+            dn.toggle ^= 0x10u;
+            if ((f.data[0] & 1u) != 0u) {
+                dn.open = false;
+                expectBusValue(dn.index, dn.sub, 0, dn.data.data(),
+                               static_cast<UNSIGNED32>(dn.data.size()), "segmented download");
+            }
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+/* ---- NMT ------------------------------------------------------------------------------ */
+
+void checkNmt(const CO_RX_MESSAGE_T &m, CO_NMT_STATE_T stateBefore, const HandlerCtx &c,
+              const Snapshot &before, const Snapshot &after) {
+    const CO_CAN_FRAME_T &f = m.frame;
+    const bool command = f.canId == 0u && f.extended == CO_FALSE && f.rtr == CO_FALSE &&
+                         f.len == 2u && (f.data[1] == kNodeId || f.data[1] == 0u);
+    const UNSIGNED8 cs = command ? f.data[0] : 0u;
+    CO_NMT_STATE_T expect = stateBefore;
+    Allow allow = Allow::nothing;
+    switch (cs) {
+        case 0x01u:
+            expect = CO_NMT_STATE_OPERATIONAL;
+            break;
+        case 0x02u:
+            expect = CO_NMT_STATE_STOPPED;
+            break;
+        case 0x80u:
+            expect = CO_NMT_STATE_PREOP;
+            break;
+        case 0x81u:
+            expect = CO_NMT_STATE_PREOP;
+            allow = Allow::resetNode;
+            break;
+        case 0x82u:
+            expect = CO_NMT_STATE_PREOP;
+            allow = Allow::resetComm;
+            break;
+        default:
+            break;
+    }
+    checkChanges(before, after, allow, 0, 0, "an NMT frame");
+    if (coNmtGetState() != expect)
+        fail("NMT frame %X [%u] %02X %02X: state %u, expected %u", f.canId, f.len, f.data[0],
+             f.data[1], coNmtGetState(), expect);
+    if (allow != Allow::nothing) {
+        up.open = dn.open = false; /* reset communication ends every transfer */
+        const unsigned ec = CO_COB_SERVICE_ERRCTRL;
+        if (c.attempts[ec] == 0u) fail("reset without a boot-up message");
+        if (c.firstRet[ec] == RET_OK && c.firstOk[ec][0] != 0u)
+            fail("first error control frame after a reset is %02X, not the boot-up", c.firstOk[ec][0]);
+        if (cs == 0x81u && c.firstRet[ec] != RET_OK)
+            fail("boot-up message not queued after reset node (%u)", c.firstRet[ec]);
+    }
+}
+
+template <typename F>
+void inHandler(const CO_RX_MESSAGE_T *pMsg, F check, void (*real)(const CO_RX_MESSAGE_T *)) {
+    processSent();
+    Snapshot &before = takeSnapshot();
+    const CO_NMT_STATE_T state = coNmtGetState();
+    HandlerCtx c{};
+    HandlerCtx *outer = ctx;
+    ctx = &c;
+    real(pMsg);
+    ctx = outer;
+    processSent();
+    Snapshot &after = takeSnapshot();
+    check(*pMsg, state, c, before, after);
+    checkCobs("after a received frame");
+    std::memcpy(&last, &after, sizeof last);
+    poolDepth -= 2u;
+}
+
+}  // namespace
+
+/* ---- public --------------------------------------------------------------------------- */
+
+void begin() {
+    buildEntries();
+    processSent();
+    readAll(initial);
+    std::memcpy(&last, &initial, sizeof last);
+    up = Upload{};
+    dn = Download{};
+    checkCobs("start-up");
+    if (coNmtGetState() != CO_NMT_STATE_PREOP) fail("state %u after start-up", coNmtGetState());
+}
+
+void resetModel() {
+    pending.clear();
+    unretired = 0u;
+    handles.clear();
+    sentTotal = 0u;
+    maxInhibitSeen = 0u;
+    ctx = nullptr;
+    poolDepth = 0u;
+}
+
+void checkQuiescent(const char *where) {
+    processSent();
+    Snapshot &now = takeSnapshot();
+    checkChanges(last, now, Allow::nothing, 0, 0, where);
+    poolDepth--;
+    checkCobs(where);
+    if (pending.size() + unretired > CO_TR_BUFFER_CNT)
+        fail("%s: %zu frames in %u transmit buffers", where, pending.size() + unretired,
+             CO_TR_BUFFER_CNT);
+}
+
+RET_T localStateReq(CO_NMT_STATE_T state) {
+    processSent();
+    CO_RX_MESSAGE_T m{};
+    m.frame.len = 2u;
+    m.frame.data[1] = kNodeId;
+    switch (state) {
+        case CO_NMT_STATE_OPERATIONAL:
+            m.frame.data[0] = 0x01u;
+            break;
+        case CO_NMT_STATE_STOPPED:
+            m.frame.data[0] = 0x02u;
+            break;
+        case CO_NMT_STATE_PREOP:
+            m.frame.data[0] = 0x80u;
+            break;
+        case CO_NMT_STATE_RESET_NODE:
+            m.frame.data[0] = 0x81u;
+            break;
+        case CO_NMT_STATE_RESET_COMM:
+            m.frame.data[0] = 0x82u;
+            break;
+        default:
+            m.frame.len = 0u; /* not a command: nothing may happen */
+            break;
+    }
+    RET_T ret = RET_OK;
+    inHandler(&m, checkNmt, [](const CO_RX_MESSAGE_T *pM) {
+        (void)pM;
+    });
+    (void)ret;
+    return ret;
+}
+
+std::size_t framesSent() {
+    return sentTotal;
+}
+
+void drainAndFinish() {
+    processSent();
+    fakedrv::refuseWrites(0);
+    if (!fakedrv::enabled()) (void)codrvCanEnable();
+    const UNSIGNED32 inhibitTicks = (static_cast<UNSIGNED32>(maxInhibitSeen) * 100u + 4999u) / 5000u;
+    const UNSIGNED32 bound = CO_TR_BUFFER_CNT * (inhibitTicks + 2u) + 20u;
+    auto busy = [] {
+        return !pending.empty() || fakedrv::pendingInDevice() != 0u ||
+               coQueueReceiveMessageAvailable() != CO_FALSE;
+    };
+    for (unsigned i = 0; i < 16u && busy(); i++) coCommTask();
+    UNSIGNED32 ticks = 0u;
+    while (busy() && ticks < bound) {
+        coTimerTick();
+        coCommTask();
+        coCommTask();
+        ticks++;
+    }
+    processSent();
+    if (!pending.empty()) {
+        const Pending &p = pending.front();
+        fail("transmit queue stalled: %zu frames still waiting %u ticks after writes were accepted "
+             "(oldest %X, %s)",
+             pending.size(), ticks, p.id, serviceName(icoCobGetPointer(p.cob)->service));
+    }
+    checkQuiescent("drain");
+    coCommTask(); /* retires the last frame sent */
+    processSent();
+    if (unretired != 0u) fail("a sent frame was not retired by the queue handler");
+
+    /* every buffer must be free again: five frames fit, a sixth does not */
+    const UNSIGNED16 cob = cobOfService(CO_COB_SERVICE_SDO_SERVER, CO_COB_DIR_TRANSMIT);
+    fakedrv::refuseWrites(-1);
+    for (UNSIGNED8 i = 0; i <= CO_TR_BUFFER_CNT; i++) {
+        const UNSIGNED8 data[8] = {0xEEu, i, 0u, 0u, 0u, 0u, 0u, 0u};
+        const RET_T ret = icoTransmitMessage(cob, data, 0u);
+        const RET_T expect = i < CO_TR_BUFFER_CNT ? RET_OK : RET_DRV_TRANS_BUFFER_FULL;
+        if (ret != expect)
+            fail("after the drain frame %u of the probe got %u, expected %u", i, ret, expect);
+    }
+    fakedrv::refuseWrites(0);
+    const std::size_t before = sentTotal;
+    for (unsigned i = 0; i < 2u * CO_TR_BUFFER_CNT && !pending.empty(); i++) coCommTask();
+    processSent();
+    if (!pending.empty() || sentTotal - before != CO_TR_BUFFER_CNT)
+        fail("the probe frames did not all leave (%zu sent)", sentTotal - before);
+
+    /* entries without write access hold their start-up values */
+    Snapshot &now = takeSnapshot();
+    for (unsigned i = 0; i < entryCnt; i++) {
+        if (entries[i].serviceHeld || (entries[i].attr & CO_OD_WRITABLE) != 0u) continue;
+        if (!same(now.v[i], initial.v[i]))
+            fail("read-only %04X:%u changed", entries[i].index, entries[i].sub);
+    }
+    poolDepth--;
+}
+
+}  // namespace oracle
+
+/* ---- the wrapped stack and driver calls ---------------------------------------------- */
+
+using namespace oracle;
+
+extern "C" {
+
+RET_T __wrap_icoTransmitMessage(UNSIGNED16 cob, const UNSIGNED8 *pData, UNSIGNED8 flags) {
+    processSent();
+    const CO_COB_T *p = icoCobGetPointer(cob);
+    if (p == nullptr) return __real_icoTransmitMessage(cob, pData, flags);
+
+    Pending cand{};
+    cand.cob = cob;
+    cand.id = p->canId;
+    cand.ext = p->extended != CO_FALSE;
+    cand.rtr = p->direction == CO_COB_DIR_RECEIVE;
+    cand.len = p->len <= 8u ? p->len : 8u;
+    if (pData != nullptr) std::memcpy(cand.data, pData, cand.len);
+    const unsigned service = p->service;
+    const bool enabled = p->enabled != CO_FALSE;
+    if (enabled && pData != nullptr) {
+        checkCob(cob, "queueing a frame");
+        checkQueuedContent(*p, cand);
+    }
+
+    enum class Act { fresh, repeat, replace } act = Act::fresh;
+    Pending *pLast = lastPendingOf(cob);
+    const bool suppresses = service == CO_COB_SERVICE_ERRCTRL || service == CO_COB_SERVICE_EMCY ||
+                            service == CO_COB_SERVICE_TPDO;
+    if ((flags & CO_TX_FLAG_REPLACE) != 0u && pLast != nullptr) {
+        act = Act::replace;
+    } else if ((flags & CO_TX_FLAG_REPLACE) == 0u && suppresses && pLast != nullptr &&
+               pLast->len == cand.len && std::memcmp(pLast->data, cand.data, cand.len) == 0) {
+        act = Act::repeat;
+    }
+    const std::size_t inUse = pending.size() + unretired;
+    Pending saved{};
+    std::size_t lastIdx = 0u;
+    if (act == Act::fresh) {
+        pending.push_back(cand);
+    } else if (act == Act::replace) {
+        lastIdx = static_cast<std::size_t>(pLast - pending.data());
+        saved = *pLast;
+        *pLast = cand;
+    }
+
+    const RET_T ret = __real_icoTransmitMessage(cob, pData, flags);
+
+    if (ret != RET_OK) {
+        /* no error path hands anything to the driver: the model is as before the call */
+        if (act == Act::fresh) {
+            if (pending.empty() || pending.back().cob != cob)
+                fail("a refused frame of COB %u was sent anyway", cob);
+            pending.pop_back();
+        } else if (act == Act::replace) {
+            pending[lastIdx] = saved;
+        }
+    }
+    if (ret == RET_OK && act == Act::fresh && inUse >= CO_TR_BUFFER_CNT)
+        fail("the queue took a frame with all %u buffers in use", CO_TR_BUFFER_CNT);
+    if (ret == RET_DRV_TRANS_BUFFER_FULL && (act != Act::fresh || inUse < CO_TR_BUFFER_CNT))
+        fail("the queue reported full with %zu of %u buffers in use", inUse, CO_TR_BUFFER_CNT);
+    if (ret == RET_OK && !enabled) fail("a frame was queued on the disabled COB %u", cob);
+
+    if (ctx != nullptr && service < kServices) {
+        if (ctx->attempts[service]++ == 0u) ctx->firstRet[service] = ret;
+        if (ret == RET_OK && ctx->oks[service]++ == 0u)
+            std::memcpy(ctx->firstOk[service], cand.data, sizeof cand.data);
+    }
+    return ret;
+}
+
+RET_T __wrap_codrvCanStartTransmission(void) {
+    const RET_T ret = __real_codrvCanStartTransmission();
+    processSent();
+    return ret;
+}
+
+void __wrap_icoQueueHandler(void) {
+    processSent();
+    const std::size_t before = sentTotal;
+    __real_icoQueueHandler();
+    processSent();
+    /* the handler retires every frame sent before it; what it started now is in flight */
+    unretired = static_cast<unsigned>(sentTotal - before);
+}
+
+void __wrap_coQueueInit(void) {
+    processSent();
+    __real_coQueueInit();
+    pending.clear();
+    unretired = 0u;
+}
+
+void __wrap_icoSdoServerHandler(const CO_RX_MESSAGE_T *pMsg) {
+    inHandler(pMsg, checkSdo, __real_icoSdoServerHandler);
+}
+
+void __wrap_icoNmtMsgHandler(const CO_RX_MESSAGE_T *pMsg) {
+    inHandler(pMsg, checkNmt, __real_icoNmtMsgHandler);
+}
+
+void __wrap_icoNmtErrorCtrlHandler(const CO_RX_MESSAGE_T *pMsg) {
+    inHandler(
+        pMsg,
+        [](const CO_RX_MESSAGE_T &m, CO_NMT_STATE_T, const HandlerCtx &c, const Snapshot &before,
+           const Snapshot &after) {
+            checkChanges(before, after, Allow::nothing, 0, 0, "an error control frame");
+            const bool guard = m.frame.rtr != CO_FALSE && m.frame.extended == CO_FALSE &&
+                               m.frame.canId == 0x700u + kNodeId;
+            const unsigned total = std::accumulate(std::begin(c.attempts), std::end(c.attempts), 0u);
+            if (total != (guard ? 1u : 0u))
+                fail("error control frame %X (rtr %u) made the node queue %u frames",
+                     m.frame.canId, m.frame.rtr, total);
+        },
+        __real_icoNmtErrorCtrlHandler);
+}
+
+void __wrap_icoPdoRtrHandler(const CO_RX_MESSAGE_T *pMsg) {
+    inHandler(
+        pMsg,
+        [](const CO_RX_MESSAGE_T &, CO_NMT_STATE_T state, const HandlerCtx &c,
+           const Snapshot &before, const Snapshot &after) {
+            checkChanges(before, after, Allow::nothing, 0, 0, "a remote request for the TPDO");
+            const unsigned total = std::accumulate(std::begin(c.attempts), std::end(c.attempts), 0u);
+            const unsigned tpdo = c.attempts[CO_COB_SERVICE_TPDO];
+            if (total != tpdo || tpdo > 1u || (state != CO_NMT_STATE_OPERATIONAL && tpdo != 0u))
+                fail("remote request for the TPDO in state %u queued %u frames (%u TPDO)", state,
+                     total, tpdo);
+        },
+        __real_icoPdoRtrHandler);
+}
+
+void __wrap_icoPdoReceiveHandler(const CO_RX_MESSAGE_T *pMsg) {
+    inHandler(
+        pMsg,
+        [](const CO_RX_MESSAGE_T &m, CO_NMT_STATE_T state, const HandlerCtx &c,
+           const Snapshot &before, const Snapshot &after) {
+            const CO_CAN_FRAME_T &f = m.frame;
+            const unsigned total = std::accumulate(std::begin(c.attempts), std::end(c.attempts), 0u);
+            const bool applies = state == CO_NMT_STATE_OPERATIONAL && m.serviceNr == 0u &&
+                                 f.rtr == CO_FALSE;
+            if (!applies || f.len < 3u) {
+                checkChanges(before, after, Allow::nothing, 0, 0, "an RPDO that must not apply");
+                const unsigned emcy = c.attempts[CO_COB_SERVICE_EMCY];
+                const bool shortFrame = applies && f.len < 3u;
+                if (total != (shortFrame ? 1u : 0u) || emcy != total)
+                    fail("RPDO (state %u, len %u) queued %u frames, %u EMCY", state, f.len, total,
+                         emcy);
+                if (shortFrame && c.firstRet[CO_COB_SERVICE_EMCY] == RET_OK) {
+                    const UNSIGNED8 *e = c.firstOk[CO_COB_SERVICE_EMCY];
+                    static const UNSIGNED8 info[5] = {1u, 0u, 0u, 0u, 0u};
+                    if (e[0] != 0x10u || e[1] != 0x82u || std::memcmp(&e[3], info, 5) != 0)
+                        fail("short RPDO answered with EMCY %02X%02X", e[1], e[0]);
+                }
+                return;
+            }
+            checkChanges(before, after, Allow::rpdoOutputs, 0, 0, "an RPDO");
+            if (total != 0u) fail("an accepted RPDO made the node send %u frames", total);
+            if (u8Of(0x1400u, 2u) > 240u) {
+                for (UNSIGNED8 s = 1u; s <= 3u; s++)
+                    if (u8Of(0x6200u, s) != f.data[s - 1u])
+                        fail("RPDO byte %u did not reach 0x6200:%u", s - 1u, s);
+            }
+        },
+        __real_icoPdoReceiveHandler);
+}
+
+}  // extern "C"
