@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <numeric>
 #include <vector>
 
 #include "fake_driver.h"
@@ -628,15 +629,16 @@ void checkNmt(const CO_RX_MESSAGE_T &m, CO_NMT_STATE_T stateBefore, const Handle
     }
 }
 
-template <typename F>
-void inHandler(const CO_RX_MESSAGE_T *pMsg, F check, void (*real)(const CO_RX_MESSAGE_T *)) {
+/* Run a receive handler (or the local NMT request) between two snapshots and check it. */
+template <typename CHECK, typename RUN>
+void inHandler(const CO_RX_MESSAGE_T *pMsg, CHECK check, RUN run) {
     processSent();
     Snapshot &before = takeSnapshot();
     const CO_NMT_STATE_T state = coNmtGetState();
     HandlerCtx c{};
     HandlerCtx *outer = ctx;
     ctx = &c;
-    real(pMsg);
+    run();
     ctx = outer;
     processSent();
     Snapshot &after = takeSnapshot();
@@ -708,10 +710,9 @@ RET_T localStateReq(CO_NMT_STATE_T state) {
             break;
     }
     RET_T ret = RET_OK;
-    inHandler(&m, checkNmt, [](const CO_RX_MESSAGE_T *pM) {
-        (void)pM;
-    });
-    (void)ret;
+    inHandler(&m, checkNmt, [&] { ret = coNmtLocalStateReq(state); });
+    if ((m.frame.len == 2u) != (ret == RET_OK))
+        fail("local NMT request %u returned %u", state, ret);
     return ret;
 }
 
@@ -873,11 +874,11 @@ void __wrap_coQueueInit(void) {
 }
 
 void __wrap_icoSdoServerHandler(const CO_RX_MESSAGE_T *pMsg) {
-    inHandler(pMsg, checkSdo, __real_icoSdoServerHandler);
+    inHandler(pMsg, checkSdo, [&] { __real_icoSdoServerHandler(pMsg); });
 }
 
 void __wrap_icoNmtMsgHandler(const CO_RX_MESSAGE_T *pMsg) {
-    inHandler(pMsg, checkNmt, __real_icoNmtMsgHandler);
+    inHandler(pMsg, checkNmt, [&] { __real_icoNmtMsgHandler(pMsg); });
 }
 
 void __wrap_icoNmtErrorCtrlHandler(const CO_RX_MESSAGE_T *pMsg) {
@@ -893,7 +894,7 @@ void __wrap_icoNmtErrorCtrlHandler(const CO_RX_MESSAGE_T *pMsg) {
                 fail("error control frame %X (rtr %u) made the node queue %u frames",
                      m.frame.canId, m.frame.rtr, total);
         },
-        __real_icoNmtErrorCtrlHandler);
+        [&] { __real_icoNmtErrorCtrlHandler(pMsg); });
 }
 
 void __wrap_icoPdoRtrHandler(const CO_RX_MESSAGE_T *pMsg) {
@@ -908,7 +909,7 @@ void __wrap_icoPdoRtrHandler(const CO_RX_MESSAGE_T *pMsg) {
                 fail("remote request for the TPDO in state %u queued %u frames (%u TPDO)", state,
                      total, tpdo);
         },
-        __real_icoPdoRtrHandler);
+        [&] { __real_icoPdoRtrHandler(pMsg); });
 }
 
 void __wrap_icoPdoReceiveHandler(const CO_RX_MESSAGE_T *pMsg) {
@@ -943,7 +944,7 @@ void __wrap_icoPdoReceiveHandler(const CO_RX_MESSAGE_T *pMsg) {
                         fail("RPDO byte %u did not reach 0x6200:%u", s - 1u, s);
             }
         },
-        __real_icoPdoReceiveHandler);
+        [&] { __real_icoPdoReceiveHandler(pMsg); });
 }
 
 }  // extern "C"

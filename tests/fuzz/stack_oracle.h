@@ -14,8 +14,11 @@ extern "C" {
 
 namespace oracle {
 
-// Call after coCanOpenStackInit() and the driver's enable: forgets the previous input and
-// takes the dictionary's values as the reference.
+// Call before coCanOpenStackInit(): forgets the frames and buffers of the previous input.
+void resetModel();
+
+// Call after coCanOpenStackInit() and the driver's enable: takes the dictionary's values
+// as the reference.
 void begin();
 
 // Checks that hold between any two calls into the stack: COB table, values, queue model.

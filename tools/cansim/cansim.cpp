@@ -1,8 +1,13 @@
 // cansim: one virtual CAN line. Nodes attach through a Unix-domain socket and exchange the
 // CAN device's frame records and control requests with it; see README.md for the protocol.
+// On request it also takes socketcand clients over TCP, each one more node on the line.
+#include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <getopt.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -26,6 +31,7 @@
 #include <vector>
 
 #include "protocol.h"
+#include "socketcand.h"
 
 namespace {
 
@@ -44,6 +50,12 @@ constexpr size_t kMaxConnections = 256;
 constexpr size_t kMaxRequestLog = 64;
 constexpr size_t kMaxInjected = 1024;
 constexpr int kMessagesPerTurn = 32;
+constexpr size_t kMaxTcpClients = 64;
+// Text queued for one socketcand client; frames beyond it are dropped for that client.
+constexpr size_t kMaxTcpBacklog = 64 * 1024;
+// Frames wait this long after the answer to rawmode, so that a client that reads the answer
+// with one read of its own (python-can) never gets a frame glued to it.
+constexpr int64_t kRawModeSettleNs = 200 * 1000000LL;
 
 bool supportedRate(unsigned kbit) {
     return std::find(std::begin(kSupportedRates), std::end(kSupportedRates), kbit) !=
@@ -148,6 +160,8 @@ const char *stateName(State s) {
     }
 }
 
+struct TcpClient;
+
 struct Node {
     uint32_t id = 0;
     uint32_t cookie = 0;
@@ -160,6 +174,24 @@ struct Node {
     long refuse = 0;      // > 0: writes left to refuse; < 0: refuse until cleared
     unsigned long sent = 0, received = 0, dropped = 0, refused = 0;
     std::deque<std::string> requests;
+    TcpClient *tcp = nullptr;  // a socketcand client rather than a device connection
+};
+
+enum class TcpMode { NoBus, Bcm, Raw };
+
+// One socketcand client: a node from its "open" on; gets frames in raw mode only.
+struct TcpClient {
+    int fd = -1;
+    TcpMode mode = TcpMode::NoBus;
+    uint32_t node = 0;
+    std::string in;            // received bytes not yet handled
+    std::string out;           // text not yet written
+    std::string held;          // frames kept back until settleEnd
+    int64_t settleEnd = 0;     // see kRawModeSettleNs
+    bool waiting = false;      // a send waits for room in the node's transmit buffer
+    bool eof = false;          // the client sent its last byte
+    bool endSession = false;   // close once the pending answer has been written
+    bool closing = false;
 };
 
 enum class ConnRole { Unknown, Events, Requests, Control };
@@ -180,6 +212,9 @@ struct Options {
     mode_t mode = 0600;
     bool quiet = false;
     std::string socketPath;
+    bool socketcand = false;
+    std::string tcpHost = "127.0.0.1";
+    std::string tcpPort = std::to_string(cansim::socketcand::kDefaultPort);
 };
 
 class Bus {
@@ -211,6 +246,18 @@ private:
     int pollTimeoutMs() const;
     Node *findNode(uint32_t id);
 
+    bool openTcp();
+    void acceptTcp();
+    void readTcp(TcpClient &c);
+    void handleTcp(TcpClient &c);
+    void onTcpRequest(TcpClient &c, const cansim::socketcand::Request &rq);
+    void tcpSend(TcpClient &c, const std::string &message);
+    void deliverTcp(Node &node, const DeviceRecord &r);
+    void flushTcp(TcpClient &c);
+    void endTcpSession(TcpClient &c);
+    void closeTcp(TcpClient &c);
+    void serviceTcp();
+
     Options opt_;
     int listenFd_ = -1;
     int signalFd_ = -1;
@@ -228,6 +275,10 @@ private:
     Frame wire_;
     int64_t wireEnd_ = 0;
     unsigned long carried_ = 0, malformed_ = 0;
+    timespec carriedAt_{};  // wall-clock end of the frame last carried
+    int tcpFd_ = -1;
+    std::string tcpEndpoint_;  // ADDR:PORT actually bound
+    std::vector<std::unique_ptr<TcpClient>> tcp_;
 };
 
 bool Bus::open() {
@@ -287,12 +338,51 @@ bool Bus::open() {
     if (!opt_.quiet)
         std::fprintf(stderr, "cansim: %s at %u kbit/s%s on %s\n", opt_.ifName.c_str(), opt_.bitRate,
                      opt_.pacing ? "" : " (no pacing)", opt_.socketPath.c_str());
+    if (opt_.socketcand && !openTcp()) return false;
+    return true;
+}
+
+bool Bus::openTcp() {
+    addrinfo hints;
+    std::memset(&hints, 0, sizeof hints);
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo *res = nullptr;
+    const std::string where = opt_.tcpHost + ":" + opt_.tcpPort;
+    const int gai = getaddrinfo(opt_.tcpHost.c_str(), opt_.tcpPort.c_str(), &hints, &res);
+    if (gai != 0 || res == nullptr) {
+        std::fprintf(stderr, "cansim: socketcand address %s: %s\n", where.c_str(),
+                     gai_strerror(gai));
+        return false;
+    }
+    tcpFd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    bool ok = tcpFd_ >= 0 && setsockopt(tcpFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) == 0 &&
+              bind(tcpFd_, res->ai_addr, res->ai_addrlen) == 0 && listen(tcpFd_, 16) == 0;
+    freeaddrinfo(res);
+    sockaddr_in bound;
+    socklen_t len = sizeof bound;
+    ok = ok && getsockname(tcpFd_, reinterpret_cast<sockaddr *>(&bound), &len) == 0;
+    if (!ok) {
+        std::fprintf(stderr, "cansim: socketcand %s: %s\n", where.c_str(), std::strerror(errno));
+        return false;
+    }
+    char host[INET_ADDRSTRLEN] = "?";
+    inet_ntop(AF_INET, &bound.sin_addr, host, sizeof host);
+    tcpEndpoint_ = std::string(host) + ":" + std::to_string(ntohs(bound.sin_port));
+    if (!opt_.quiet)
+        std::fprintf(stderr, "cansim: socketcand endpoint for %s on %s\n", opt_.ifName.c_str(),
+                     tcpEndpoint_.c_str());
     return true;
 }
 
 void Bus::shutdown() {
     for (auto &c : conns_) ::close(c->fd);
     conns_.clear();
+    for (auto &c : tcp_) ::close(c->fd);
+    tcp_.clear();
+    if (tcpFd_ >= 0) ::close(tcpFd_);
     nodes_.clear();
     if (listenFd_ >= 0) {
         ::close(listenFd_);
@@ -311,12 +401,18 @@ int Bus::pollTimeoutMs() const {
     bool waiting = !injected_.empty();
     for (const auto &kv : nodes_)
         if (kv.second.state == State::Started && !kv.second.tx.empty()) waiting = true;
+    int64_t wake = -1;  // ns from now; -1 = nothing to wake for
     if (busy_) {
-        if (!opt_.pacing) return 0;
-        const int64_t left = wireEnd_ - monotonicNs();
-        return left <= 0 ? 0 : static_cast<int>((left + 999999) / 1000000);
+        wake = opt_.pacing ? std::max<int64_t>(0, wireEnd_ - monotonicNs()) : 0;
+    } else if (waiting && !held_) {
+        wake = 0;
     }
-    return waiting && !held_ ? 0 : -1;
+    for (const auto &c : tcp_) {
+        if (c->held.empty()) continue;
+        const int64_t left = std::max<int64_t>(0, c->settleEnd - monotonicNs());
+        if (wake < 0 || left < wake) wake = left;
+    }
+    return wake < 0 ? -1 : static_cast<int>((wake + 999999) / 1000000);
 }
 
 void Bus::run() {
@@ -326,6 +422,15 @@ void Bus::run() {
         fds.push_back({signalFd_, POLLIN, 0});
         fds.push_back({listenFd_, POLLIN, 0});
         for (auto &c : conns_) fds.push_back({c->fd, POLLIN, 0});
+        const size_t tcpBase = fds.size();
+        const size_t tcpCount = tcp_.size();
+        if (tcpFd_ >= 0) fds.push_back({tcpFd_, POLLIN, 0});
+        for (auto &c : tcp_) {
+            short events = 0;
+            if (!c->waiting && !c->eof && !c->endSession) events |= POLLIN;
+            if (!c->out.empty()) events |= POLLOUT;
+            fds.push_back({c->fd, events, 0});
+        }
         const int n = poll(fds.data(), fds.size(), pollTimeoutMs());
         if (n < 0 && errno != EINTR) {
             std::perror("poll");
@@ -337,9 +442,16 @@ void Bus::run() {
         }
         if (fds[1].revents & POLLIN) acceptAll();
         // conns_ may grow in acceptAll(); only the ones polled are served.
-        for (size_t i = 2; i < fds.size(); i++) {
+        for (size_t i = 2; i < tcpBase; i++) {
             Conn &c = *conns_[i - 2];
             if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) serve(c);
+        }
+        if (tcpFd_ >= 0) {
+            if (fds[tcpBase].revents & POLLIN) acceptTcp();
+            for (size_t i = 0; i < tcpCount; i++) {
+                TcpClient &c = *tcp_[i];
+                if (fds[tcpBase + 1 + i].revents & (POLLIN | POLLHUP | POLLERR)) readTcp(c);
+            }
         }
         for (auto &c : conns_)
             if (c->closing) ::close(c->fd);
@@ -347,7 +459,238 @@ void Bus::run() {
                                     [](const std::unique_ptr<Conn> &c) { return c->closing; }),
                      conns_.end());
         advance();
+        serviceTcp();
     }
+}
+
+void Bus::acceptTcp() {
+    for (;;) {
+        const int fd = accept4(tcpFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) return;
+        if (tcp_.size() >= kMaxTcpClients) {
+            ::close(fd);
+            continue;
+        }
+        // Small messages each way; without this a round trip waits for the delayed ACK.
+        const int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        auto c = std::make_unique<TcpClient>();
+        c->fd = fd;
+        tcpSend(*c, "< hi >");
+        tcp_.push_back(std::move(c));
+    }
+}
+
+void Bus::readTcp(TcpClient &c) {
+    if (c.closing || c.eof || c.endSession) return;
+    char buf[4096];
+    const ssize_t n = recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n < 0) {
+        if (errno != EAGAIN && errno != EINTR) closeTcp(c);
+        return;
+    }
+    if (n == 0) {
+        c.eof = true;
+    } else {
+        c.in.append(buf, static_cast<size_t>(n));
+    }
+    handleTcp(c);
+}
+
+// Takes the complete messages of the client's input in order. A send that finds the node's
+// transmit buffer full stops the client's input there (TCP then slows the client down) until
+// the bus has carried a frame.
+void Bus::handleTcp(TcpClient &c) {
+    namespace sc = cansim::socketcand;
+    std::string_view rest = c.in;
+    c.waiting = false;
+    while (!c.closing && !c.endSession) {
+        const sc::Split s = sc::split(rest);
+        if (s.piece == sc::Piece::Incomplete) break;
+        if (s.piece == sc::Piece::TooLong) {
+            tcpSend(c, sc::errorMessage("message too long"));
+            endTcpSession(c);
+            break;
+        }
+        if (s.piece == sc::Piece::Junk) tcpSend(c, sc::errorMessage("text outside a message"));
+        if (s.piece == sc::Piece::Message) {
+            const sc::Request rq = sc::parseMessage(rest.substr(0, s.length));
+            if (rq.command == sc::Command::Send && c.mode != TcpMode::NoBus) {
+                Node *node = findNode(c.node);
+                if (node != nullptr && node->tx.size() >= opt_.txBuffer) {
+                    c.waiting = true;
+                    break;
+                }
+            }
+            onTcpRequest(c, rq);
+        }
+        rest.remove_prefix(s.length);
+    }
+    if (c.closing || c.endSession) return;
+    c.in.erase(0, c.in.size() - rest.size());
+    if (c.eof && !c.waiting) endTcpSession(c);
+}
+
+void Bus::onTcpRequest(TcpClient &c, const cansim::socketcand::Request &rq) {
+    namespace sc = cansim::socketcand;
+    if (rq.command == sc::Command::Invalid) {
+        tcpSend(c, sc::errorMessage(rq.error));
+        return;
+    }
+    if (rq.command == sc::Command::Echo) {
+        tcpSend(c, "< echo >");
+        return;
+    }
+    if (rq.command == sc::Command::Open) {
+        if (c.mode != TcpMode::NoBus) {
+            tcpSend(c, sc::errorMessage("a bus is open already"));
+        } else if (rq.bus != opt_.ifName) {
+            // As socketcand does: a bus that cannot be opened ends the session.
+            tcpSend(c, sc::errorMessage("no bus " + rq.bus + ", this is " + opt_.ifName));
+            endTcpSession(c);
+        } else {
+            Node node;
+            node.id = nextNode_++;
+            node.state = State::Started;
+            node.bitRate = opt_.bitRate;
+            node.tcp = &c;
+            nodes_[node.id] = node;
+            c.node = node.id;
+            c.mode = TcpMode::Bcm;
+            tcpSend(c, "< ok >");
+        }
+        return;
+    }
+    if (c.mode == TcpMode::NoBus) {
+        tcpSend(c, sc::errorMessage("open a bus first"));
+        return;
+    }
+    Node *node = findNode(c.node);
+    if (node == nullptr) {
+        closeTcp(c);
+        return;
+    }
+    switch (rq.command) {
+        case sc::Command::RawMode:
+            // Answered before the switch: the answer carries no padding (see tcpSend).
+            tcpSend(c, "< ok >");
+            c.mode = TcpMode::Raw;
+            c.settleEnd = monotonicNs() + kRawModeSettleNs;
+            return;
+        case sc::Command::BcmMode:
+            c.mode = TcpMode::Bcm;
+            c.held.clear();
+            tcpSend(c, "< ok >");
+            return;
+        case sc::Command::Send: {
+            Frame f;
+            f.id = rq.frame.id;
+            f.extended = rq.frame.extended;
+            f.rtr = rq.frame.rtr;
+            f.len = rq.frame.len;
+            std::copy(rq.frame.data.begin(), rq.frame.data.end(), f.data);
+            const int rc = onWrite(*node, toRecord(f));
+            if (rc == EBUSY) {
+                tcpSend(c, sc::errorMessage("frame refused by the bus"));
+            } else if (rc != 0) {
+                tcpSend(c, sc::errorMessage(std::string("frame not sent: ") + std::strerror(rc)));
+            }
+            advance();
+            return;
+        }
+        default:
+            return;
+    }
+}
+
+// In raw mode every message ends with one blank. python-can drops the character that follows
+// the last complete message of each of its reads; with the blank that character is always
+// padding, so a read that ends inside the next message keeps all of it. The greeting and the
+// answers to open and rawmode go bare: clients compare them whole.
+void Bus::tcpSend(TcpClient &c, const std::string &message) {
+    std::string text = message;
+    if (c.mode == TcpMode::Raw) text += ' ';
+    if (c.out.size() + c.held.size() + text.size() > kMaxTcpBacklog) return;
+    c.out += text;
+}
+
+void Bus::deliverTcp(Node &node, const DeviceRecord &r) {
+    TcpClient &c = *node.tcp;
+    // Status records have no socketcand form; before raw mode a client receives nothing.
+    if (r.id == kStatusId || c.mode != TcpMode::Raw || c.closing || c.endSession) return;
+    if (r.length < 0 || r.length > 8) return;
+    cansim::socketcand::CanFrame f;
+    f.id = r.id;
+    f.extended = (r.flags & kFlagExtended) != 0;
+    f.rtr = (r.flags & kFlagRemote) != 0;
+    f.len = static_cast<uint8_t>(r.length);
+    std::copy(r.data, r.data + f.len, f.data.begin());
+    const std::string text =
+        cansim::socketcand::frameMessage(f, carriedAt_.tv_sec, carriedAt_.tv_nsec / 1000) + " ";
+    if (c.out.size() + c.held.size() + text.size() > kMaxTcpBacklog) {
+        node.dropped++;
+        return;
+    }
+    (monotonicNs() < c.settleEnd ? c.held : c.out) += text;
+    node.received++;
+}
+
+void Bus::flushTcp(TcpClient &c) {
+    while (!c.out.empty() && !c.closing) {
+        const ssize_t n = send(c.fd, c.out.data(), c.out.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            c.out.erase(0, static_cast<size_t>(n));
+        } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            closeTcp(c);
+        } else {
+            break;
+        }
+    }
+}
+
+// Off the bus at once; the last answer is written if the socket takes it, then the connection
+// closes (what the client sends meanwhile is read away so that it gets a FIN, not a reset).
+void Bus::endTcpSession(TcpClient &c) {
+    if (c.closing) return;
+    c.endSession = true;
+    dropNode(c.node);
+    c.node = 0;
+    c.held.clear();
+    flushTcp(c);
+    ::shutdown(c.fd, SHUT_WR);
+    char buf[1024];
+    for (int i = 0; i < 64 && recv(c.fd, buf, sizeof buf, MSG_DONTWAIT) > 0; i++) {
+    }
+    closeTcp(c);
+}
+
+void Bus::closeTcp(TcpClient &c) {
+    if (c.closing) return;
+    c.closing = true;
+    if (c.node != 0) dropNode(c.node);
+    c.node = 0;
+}
+
+void Bus::serviceTcp() {
+    const int64_t now = monotonicNs();
+    for (auto &p : tcp_) {
+        TcpClient &c = *p;
+        if (c.closing) continue;
+        if (c.waiting) {
+            Node *node = findNode(c.node);
+            if (node != nullptr && node->tx.size() < opt_.txBuffer) handleTcp(c);
+        }
+        if (!c.held.empty() && now >= c.settleEnd) {
+            c.out += c.held;
+            c.held.clear();
+        }
+        flushTcp(c);
+    }
+    for (auto &c : tcp_)
+        if (c->closing) ::close(c->fd);
+    tcp_.erase(std::remove_if(tcp_.begin(), tcp_.end(),
+                              [](const std::unique_ptr<TcpClient> &c) { return c->closing; }),
+               tcp_.end());
 }
 
 void Bus::acceptAll() {
@@ -576,6 +919,10 @@ void Bus::reply(int fd, const void *msg, size_t size) {
 }
 
 void Bus::deliver(Node &node, const DeviceRecord &r) {
+    if (node.tcp != nullptr) {
+        deliverTcp(node, r);
+        return;
+    }
     if (send(node.eventFd, &r, sizeof r, MSG_DONTWAIT | MSG_NOSIGNAL) == sizeof r) {
         node.received++;
     } else {
@@ -650,6 +997,7 @@ void Bus::complete() {
         sender->sent++;
     }
     carried_++;
+    clock_gettime(CLOCK_REALTIME, &carriedAt_);
     trace(wire_);
     const DeviceRecord r = toRecord(wire_);
     for (auto &kv : nodes_) {
@@ -661,8 +1009,7 @@ void Bus::complete() {
 
 void Bus::trace(const Frame &f) {
     if (trace_ == nullptr) return;
-    timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
+    const timespec &ts = carriedAt_;
     std::fprintf(trace_, "(%010lld.%06ld) %s %s\n", static_cast<long long>(ts.tv_sec),
                  ts.tv_nsec / 1000, opt_.ifName.c_str(), formatFrame(f).c_str());
     std::fflush(trace_);
@@ -719,6 +1066,10 @@ std::string Bus::command(const std::string &line) {
         return "ok carried=" + std::to_string(carried_) +
                " malformed=" + std::to_string(malformed_) +
                " nodes=" + std::to_string(nodes_.size());
+    }
+    if (cmd == "socketcand" && w.size() == 1) {
+        if (tcpEndpoint_.empty()) return "error ENOENT no socketcand endpoint";
+        return "ok " + tcpEndpoint_;
     }
     if (cmd == "hold" && w.size() == 1) {
         held_ = true;

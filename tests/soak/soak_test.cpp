@@ -1,0 +1,451 @@
+// Faults on the virtual bus, with the real device and a master on a paced 1000 kbit/s line:
+// storms of controller status reports, a flood at full line rate, writes refused for 10 s and
+// a restart of the bus. Afterwards the device must be as it was before: answering, on time, in
+// order, no bigger, and with no transfer left open.
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "e2e_support.h"
+#include "soak_support.h"
+
+namespace soak {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using cansim::Frame;
+using comaster::NmtCommand;
+using Outcome = SegmentedUpload::Outcome;
+
+constexpr uint8_t kNode = e2e::kNode;
+constexpr uint32_t kEmcyId = 0x080u + kNode;
+constexpr uint32_t kTpdoId = 0x180u + kNode;
+constexpr uint32_t kSdoResponseId = 0x580u + kNode;
+constexpr uint32_t kHeartbeatId = 0x700u + kNode;
+
+// A short heartbeat gives many periods to check in little time.
+constexpr int64_t kHeartbeatUs = 100000;
+const Bytes kHeartbeatBytes = {100, 0};  // 0x1017 in ms, little-endian
+constexpr int64_t kTpdoUs = 1000000;     // event timer of the demo's transmit PDO
+constexpr int64_t kTickUs = 5000;
+// VmRSS may grow by a few pages (stdio buffers, a deeper stack once); a leak per fault
+// event would be far beyond this after a thousand of them.
+constexpr long kRssMarginKb = 64;
+// The idle loop takes a few per cent at most even under the sanitizers; a spin takes a core.
+constexpr double kBusyShare = 0.2;
+constexpr size_t kTxQueue = 5;  // transmit buffers of the device (gen_define)
+constexpr unsigned kCounterWrap = 5001;  // the demo's counters in 0x3000 run 0..5000
+
+bool fromDevice(const Frame &f) {
+    return !f.extended &&
+           (f.id == kEmcyId || f.id == kTpdoId || f.id == kSdoResponseId || f.id == kHeartbeatId);
+}
+
+bool isHeartbeat(const Frame &f) {
+    return f.id == kHeartbeatId && !f.rtr && !f.extended && f.len == 1 && f.data[0] != 0;
+}
+
+size_t count(const std::string &s, const std::string &what) {
+    size_t n = 0;
+    for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + what.size()))
+        n++;
+    return n;
+}
+
+uint16_t le16(const Frame &f, int at) {
+    return static_cast<uint16_t>(f.data[at] | f.data[at + 1] << 8);
+}
+
+class Soak : public e2e::DemoOnBus {
+protected:
+    // Bus paced at 1000 kbit/s with a trace, the device on it, heartbeat 100 ms, Operational;
+    // then the reference values and the memory before the fault.
+    void bootOperational() {
+        trace_ = bus.dir() + "/trace.log";
+        startBus({"-b", "1000", "-l", trace_});
+        if (HasFatalFailure()) return;
+        startDevice({"-n", "-b", "1000"});
+        if (HasFatalFailure()) return;
+        device_ = deviceBusNode();
+        ASSERT_NE(device_, 0);
+        pid_ = demo.pid();
+        write(0x1017, 0, kHeartbeatBytes);
+        nmtAndHeartbeat(NmtCommand::Start, 0x05);
+        if (HasFatalFailure()) return;
+        kernelLine_ = read(0x2001, 0);
+        ASSERT_EQ(kernelLine_.size(), 256u);
+        // every path the checks take has run once before memory is measured
+        EXPECT_EQ(read(0x1017, 0), kHeartbeatBytes);
+        master.pump(300);
+        ASSERT_TRUE(sample(pid_, before_));
+    }
+
+    cansim::NodeInfo deviceInfo() {
+        for (const cansim::NodeInfo &n : control.list()) {
+            if (n.id == device_) return n;
+        }
+        ADD_FAILURE() << "the device is not on the bus";
+        return {};
+    }
+
+    // The next step of the upload, its request sent again until the device's controller has
+    // taken it: a controller being reset, or with its buffer full, loses frames from the line.
+    Outcome stepDelivered(SegmentedUpload &up, unsigned long &sentAgain) {
+        const int masterNode = masterBus.client().id();
+        for (int attempt = 0; attempt < 200; attempt++) {
+            const unsigned long before = deviceInfo().received;
+            if (up.sendRequest() != 0) break;
+            if (control.waitBuffered(masterNode, 0) != 0) break;
+            if (deviceInfo().received > before) return up.await(2000);
+            sentAgain++;
+            master.pump(2);
+        }
+        return Outcome::NoResponse;
+    }
+
+    std::vector<TraceEntry> deviceFrames(int64_t fromUs, int64_t toUs) {
+        std::vector<TraceEntry> out;
+        for (const TraceEntry &e : readTrace(trace_)) {
+            if (e.us > fromUs && e.us < toUs && fromDevice(e.frame)) out.push_back(e);
+        }
+        return out;
+    }
+
+    // Heartbeats between the two times: each with the state byte, each period within a tick.
+    void expectHeartbeatPeriod(int64_t fromUs, int64_t toUs, uint8_t state,
+                               size_t minPeriods) {
+        std::vector<int64_t> at;
+        for (const TraceEntry &e : deviceFrames(fromUs, toUs)) {
+            if (e.frame.id != kHeartbeatId) continue;
+            EXPECT_TRUE(isHeartbeat(e.frame)) << e.frame.str();
+            EXPECT_EQ(e.frame.data[0], state) << "heartbeat at " << e.us;
+            at.push_back(e.us);
+        }
+        ASSERT_GE(at.size(), minPeriods + 1) << "heartbeats seen";
+        for (size_t i = 1; i < at.size(); i++) {
+            EXPECT_NEAR(at[i] - at[i - 1], kHeartbeatUs, kTickUs)
+                << "period " << i << " of the heartbeat ending at " << at[i];
+        }
+    }
+
+    // The state every fault must leave behind.
+    void expectHealthy(uint8_t state) {
+        ASSERT_TRUE(alive(pid_)) << demo.err();
+        // answers, with the configuration it had and a fresh segmented transfer
+        EXPECT_EQ(read(0x1017, 0), kHeartbeatBytes);
+        EXPECT_EQ(read(0x2001, 0), kernelLine_);
+
+        ProcSample s0, s1;
+        ASSERT_TRUE(sample(pid_, s0));
+        const int64_t t0 = realtimeUs();
+        master.pump(1600);
+        const int64_t t1 = realtimeUs();
+        ASSERT_TRUE(sample(pid_, s1));
+        expectHeartbeatPeriod(t0, t1, state, 10);
+
+        const double busy = double(s1.cpuTicks - s0.cpuTicks) / double(ticksPerSecond()) /
+                            (double(t1 - t0) / 1e6);
+        EXPECT_LT(busy, kBusyShare) << "share of a core used while idle";
+        EXPECT_LE(s1.rssKb, before_.rssKb + kRssMarginKb)
+            << "VmRSS before " << before_.rssKb << " kB, after " << s1.rssKb << " kB";
+        RecordProperty("rss_before_kb", std::to_string(before_.rssKb));
+        RecordProperty("rss_after_kb", std::to_string(s1.rssKb));
+    }
+
+    std::string trace_;
+    int device_ = 0;
+    pid_t pid_ = -1;
+    Bytes kernelLine_;
+    ProcSample before_;
+};
+
+// 1000 bus-off reports in a row. Each makes the driver reset, clear and restart the controller;
+// the stack reports the state once and applies the error behaviour once (0x1029 sub 1 = 0:
+// Operational becomes Pre-operational). A segmented upload runs on through the storm; each
+// of its steps also shows that the device has taken the reports sent before it.
+TEST_F(Soak, BusOffReportsInARow) {
+    bootOperational();
+    ASSERT_FALSE(HasFatalFailure());
+    const size_t console = demo.out().size();
+    const unsigned long dropped = deviceInfo().dropped;
+    unsigned long sentAgain = 0;
+
+    SegmentedUpload up(master, kNode, 0x2001, 0);
+    ASSERT_EQ(up.begin(), Outcome::More);
+    const int total = 1000 * scale();
+    constexpr int kBatch = 100;  // well inside what the device's socket holds
+    for (int sent = 0; sent < total;) {
+        for (int i = 0; i < kBatch && sent < total; i++, sent++) {
+            ASSERT_EQ(control.status(device_, cansim::kStatusBusOff), 0);
+        }
+        Outcome o = stepDelivered(up, sentAgain);
+        if (o == Outcome::Done) {
+            EXPECT_EQ(up.data(), kernelLine_);
+            o = up.begin();
+        }
+        ASSERT_EQ(o, Outcome::More) << outcomeName(o) << " after " << sent << " reports";
+    }
+    EXPECT_EQ(deviceInfo().dropped, dropped) << "every report reached the device";
+    RecordProperty("requests_sent_again", std::to_string(sentAgain));
+
+    // the last 21 of the controller requests: one recovery per report
+    const std::vector<std::string> req = control.requests(device_);
+    ASSERT_GE(req.size(), 63u);
+    for (size_t i = req.size() - 63; i < req.size(); i += 3) {
+        EXPECT_EQ(req[i] + " " + req[i + 1] + " " + req[i + 2], "reset clear start") << i;
+    }
+
+    // the controller is error active again
+    ASSERT_EQ(control.status(device_, 0x00), 0);
+    ASSERT_EQ(up.finish(), Outcome::Done);
+    EXPECT_EQ(up.data(), kernelLine_);
+
+    const size_t on = demo.waitOut("CAN: Bus On\n", console);
+    ASSERT_NE(on, std::string::npos) << demo.out().substr(console);
+    const std::string storm = demo.out().substr(console, on - console);
+    EXPECT_EQ(count(storm, "CAN: Bus Off\n"), 1u) << "reported once, not per report";
+    EXPECT_EQ(count(storm, "nmtInd: New NMT state 127\n"), 1u) << "error behaviour applied once";
+
+    expectHealthy(0x7F);
+}
+
+// Overrun storms: status reports with the overrun flags (with and without error passive), and
+// bursts of frames far beyond what the device buffers, so the bus loses the rest as an
+// overrunning controller does. A segmented upload goes on between the storms.
+TEST_F(Soak, OverrunStorms) {
+    bootOperational();
+    ASSERT_FALSE(HasFatalFailure());
+    const size_t console = demo.out().size();
+    const unsigned long dropped = deviceInfo().dropped;
+
+    const uint32_t kFlags[] = {0x02, 0x80, 0x82, 0x42, 0x12, 0xC2};
+    constexpr int kReports = 100;
+    constexpr int kBurst = 2000;
+    unsigned long lostInBursts = 0, lostRequests = 0;
+
+    SegmentedUpload up(master, kNode, 0x2001, 0);
+    ASSERT_EQ(up.begin(), Outcome::More);
+    const int rounds = 10 * scale();
+    for (int round = 0; round < rounds; round++) {
+        for (int i = 0; i < kReports; i++) {
+            ASSERT_EQ(control.status(device_, kFlags[i % 6]), 0);
+        }
+        const std::string reply =
+            control.command("flood " + std::to_string(device_) + " " + std::to_string(kBurst) +
+                            " 7FF#0011223344556677");
+        unsigned long lost = 0;
+        ASSERT_EQ(sscanf(reply.c_str(), "ok dropped=%lu", &lost), 1) << reply;
+        lostInBursts += lost;
+
+        // the request may meet a buffer still full of the burst: the bus counts it as lost
+        Outcome o = stepDelivered(up, lostRequests);
+        if (o == Outcome::Done) {
+            EXPECT_EQ(up.data(), kernelLine_);
+            o = up.begin();
+        }
+        ASSERT_EQ(o, Outcome::More) << outcomeName(o) << " in round " << round;
+    }
+    EXPECT_GT(lostInBursts, 0u) << "the bursts overran the device's buffer";
+    EXPECT_EQ(deviceInfo().dropped - dropped, lostInBursts + lostRequests)
+        << "no status report was lost";
+    RecordProperty("frames_lost_in_bursts", std::to_string(lostInBursts));
+    RecordProperty("requests_sent_again", std::to_string(lostRequests));
+
+    ASSERT_EQ(control.status(device_, 0x00), 0);
+    ASSERT_EQ(up.finish(), Outcome::Done);
+    EXPECT_EQ(up.data(), kernelLine_);
+
+    ASSERT_NE(demo.waitOut("CAN: Bus On\n", console), std::string::npos);
+    const std::string out = demo.out().substr(console);
+    EXPECT_GE(count(out, "COMM-Event CAN Overrun\n"), 1u);
+    EXPECT_GE(count(out, "CAN: Passiv\n"), 1u);
+    // the last state reported is the last one the controller gave
+    EXPECT_LT(out.rfind("CAN: Passiv\n"), out.rfind("CAN: Bus On\n"));
+    EXPECT_EQ(count(out, "nmtInd: New NMT state"), 0u) << "overruns leave the NMT state alone";
+
+    expectHealthy(0x05);
+}
+
+// Another node keeps the paced 1000 kbit/s line busy with frames for nobody on the device
+// (lower priority than every frame of the device and the master, so they still get through)
+// while the master reads on and on by SDO. The device must take every frame the line carries
+// and keep its heartbeat on time throughout.
+TEST_F(Soak, ReceiveFloodAtLineRate) {
+    bootOperational();
+    ASSERT_FALSE(HasFatalFailure());
+    const unsigned long dropped = deviceInfo().dropped;
+    const std::vector<Frame> flood = {Frame::parse("7FF#0011223344556677"),
+                                      Frame::parse("77F#05"), Frame::parse("1FFFFFFF#DEADBEEF")};
+
+    Flooder flooder;
+    ASSERT_EQ(flooder.start(bus.socketPath(), flood), 0);
+    const int64_t t0 = realtimeUs();
+    const int reads = 300 * scale();
+    for (int i = 0; i < reads; i++) {
+        if (i % 30 == 0) {
+            ASSERT_EQ(read(0x2001, 0), kernelLine_) << "segmented read " << i / 30;
+        } else {
+            ASSERT_EQ(read(0x1017, 0), kHeartbeatBytes) << "read " << i;
+        }
+    }
+    const int64_t t1 = realtimeUs();
+    flooder.stop();
+
+    EXPECT_EQ(deviceInfo().dropped, dropped) << "the device took every frame of the line";
+    unsigned long floodFrames = 0;
+    for (const TraceEntry &e : readTrace(trace_)) {
+        if (e.us > t0 && e.us < t1 && std::find(flood.begin(), flood.end(), e.frame) != flood.end())
+            floodFrames++;
+    }
+    EXPECT_GT(floodFrames, 0u);
+    RecordProperty("flood_frames_per_s", std::to_string(floodFrames * 1000000 / (t1 - t0)));
+    expectHeartbeatPeriod(t0, t1, 0x05, static_cast<size_t>((t1 - t0) / kHeartbeatUs / 2));
+
+    expectHealthy(0x05);
+}
+
+// The device's writes refused for 10 s, then accepted. The transmit queue holds 5 frames:
+// a segment response answering a request sent just after the refusal began, then the frames
+// the device produced next, as the queue takes them (one heartbeat, as an identical one is
+// not queued twice; transmit PDOs with new counters). After the refusal these 5 leave first,
+// in exactly that order; the upload the response belongs to then completes.
+TEST_F(Soak, WritesRefusedForTenSeconds) {
+    bootOperational();
+    ASSERT_FALSE(HasFatalFailure());
+    const size_t console = demo.out().size();
+    SegmentedUpload up(master, kNode, 0x2001, 0);
+    ASSERT_EQ(up.begin(), Outcome::More);
+    ASSERT_EQ(up.step(), Outcome::More);
+
+    // The phases of the heartbeat and the PDO, to pick a moment far from both.
+    master.pump(1200);
+    int64_t lastHb = 0, lastPdo = 0;
+    for (const TraceEntry &e : deviceFrames(0, realtimeUs())) {
+        if (isHeartbeat(e.frame)) lastHb = e.us;
+        if (e.frame.id == kTpdoId) lastPdo = e.us;
+    }
+    ASSERT_NE(lastHb, 0);
+    ASSERT_NE(lastPdo, 0);
+    constexpr int64_t kRefusalUs = 10000000;
+    auto produced = [&](int64_t from, int64_t to) {
+        std::vector<std::pair<int64_t, char>> p;
+        for (int64_t t = lastHb; t < to; t += kHeartbeatUs)
+            if (t >= from) p.push_back({t, 'H'});
+        for (int64_t t = lastPdo; t < to; t += kTpdoUs)
+            if (t >= from) p.push_back({t, 'P'});
+        std::sort(p.begin(), p.end());
+        return p;
+    };
+    int64_t refuseAt = realtimeUs() + 300000;
+    for (;; refuseAt += 1000) {
+        if (produced(refuseAt - 20000, refuseAt + 25000).empty()) break;
+    }
+    // what the queue takes after the segment response: the first heartbeat, every PDO
+    std::vector<char> expected = {'S'};
+    bool heartbeatQueued = false;
+    for (const auto &p : produced(refuseAt, refuseAt + kRefusalUs)) {
+        if (expected.size() == kTxQueue) break;
+        if (p.second == 'H' && heartbeatQueued) continue;
+        heartbeatQueued |= p.second == 'H';
+        expected.push_back(p.second);
+    }
+    ASSERT_EQ(expected.size(), kTxQueue);
+
+    master.pump(static_cast<int>((refuseAt - realtimeUs()) / 1000));
+    ASSERT_EQ(control.refuse(device_, -1), 0);
+    const int64_t refusedAt = realtimeUs();
+    ASSERT_EQ(up.sendRequest(), 0);
+    master.pump(static_cast<int>(kRefusalUs / 1000));
+    const int64_t releasedAt = realtimeUs();
+    ASSERT_EQ(control.refuse(device_, 0), 0);
+    ASSERT_EQ(up.await(2000), Outcome::More) << "the response queued during the refusal";
+    const Frame response = master.log()[up.lastResponseAt()].frame;
+    master.pump(300);
+
+    // Frames already in the bus's buffer when the refusal began may still finish then.
+    EXPECT_TRUE(deviceFrames(refusedAt + 20000, releasedAt).empty())
+        << "frames left the device while its writes were refused";
+    const std::vector<TraceEntry> after = deviceFrames(releasedAt, realtimeUs());
+    ASSERT_GE(after.size(), kTxQueue);
+    std::vector<uint16_t> counters;
+    for (size_t i = 0; i < kTxQueue; i++) {
+        const Frame &f = after[i].frame;
+        SCOPED_TRACE("frame " + std::to_string(i) + " after the refusal: " + f.str());
+        switch (expected[i]) {
+            case 'S':
+                EXPECT_EQ(f, response);
+                break;
+            case 'H':
+                EXPECT_EQ(f.str(), "720#05");
+                break;
+            case 'P':
+                ASSERT_EQ(f.id, kTpdoId);
+                ASSERT_EQ(f.len, 4);
+                EXPECT_EQ(le16(f, 0) + le16(f, 2), 5000) << "counters of one moment";
+                counters.push_back(le16(f, 0));
+                break;
+        }
+    }
+    // each PDO a second after the one before it: forward, by far less than a wrap
+    for (size_t i = 1; i < counters.size(); i++) {
+        const unsigned step = (counters[i] + kCounterWrap - counters[i - 1]) % kCounterWrap;
+        EXPECT_GT(step, 0u);
+        EXPECT_LT(step, kCounterWrap / 2) << "PDO " << i << " left before an older one";
+    }
+
+    ASSERT_EQ(up.finish(), Outcome::Done);
+    EXPECT_EQ(up.data(), kernelLine_);
+    EXPECT_NE(demo.out().find("COMM-Event Tr Queue Full\n", console), std::string::npos);
+
+    expectHealthy(0x05);
+}
+
+// The bus process stops and a new one starts on the same socket path. The driver reports the
+// lost bus once as bus off (error behaviour: Pre-operational) and then stops watching the dead
+// connection. If it attaches to the new bus the device must be fully back; if it cannot, it
+// must stay alive, idle and no bigger.
+TEST_F(Soak, BusRestart) {
+    bootOperational();
+    ASSERT_FALSE(HasFatalFailure());
+    const size_t console = demo.out().size();
+
+    EXPECT_EQ(bus.stop(), 0);
+    const size_t off = demo.waitOut("CAN: Bus Off\n", console);
+    ASSERT_NE(off, std::string::npos) << demo.out().substr(console);
+    ASSERT_NE(demo.waitOut("nmtInd: New NMT state 127\n", console), std::string::npos);
+
+    trace_ = bus.dir() + "/trace-restarted.log";
+    ASSERT_TRUE(bus.start(CANSIM_PATH, {"-b", "1000", "-l", trace_}));
+    ASSERT_EQ(masterBus.open(bus.socketPath()), 0);
+    ASSERT_EQ(control.connect(bus.socketPath()), 0);
+
+    const int observeMs = 3000 * scale();
+    ProcSample s0, s1;
+    ASSERT_TRUE(sample(pid_, s0));
+    const int64_t t0 = realtimeUs();
+    int back = 0;
+    for (int waited = 0; waited < observeMs && back == 0; waited += 100) {
+        master.pump(100);
+        back = deviceBusNode();
+    }
+    if (back != 0) {
+        RecordProperty("reconnected", "yes");
+        device_ = back;
+        expectHealthy(0x7F);
+        return;
+    }
+    RecordProperty("reconnected", "no");
+    const int64_t t1 = realtimeUs();
+    ASSERT_TRUE(sample(pid_, s1));
+    EXPECT_TRUE(alive(pid_)) << demo.err();
+    const double busy =
+        double(s1.cpuTicks - s0.cpuTicks) / double(ticksPerSecond()) / (double(t1 - t0) / 1e6);
+    EXPECT_LT(busy, kBusyShare) << "share of a core used without a bus";
+    EXPECT_LE(s1.rssKb, before_.rssKb + kRssMarginKb);
+    EXPECT_EQ(count(demo.out().substr(console), "CAN: Bus Off\n"), 1u) << "reported once";
+    RecordProperty("cpu_share_without_bus", std::to_string(busy));
+}
+
+}  // namespace
+}  // namespace soak
