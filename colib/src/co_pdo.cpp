@@ -654,9 +654,6 @@ BOOL_T coPdoObjIsMapped(UNSIGNED16 pdoNr, UNSIGNED16 index, UNSIGNED8 subIndex) 
 void icoPdoReceiveHandler(const CO_RX_MESSAGE_T *pMsg) {
     if (coNmtGetState() != CO_NMT_STATE_OPERATIONAL) return;
     if (pMsg->serviceNr >= pdoRecCnt) return;
-    /* A remote frame on an RPDO identifier asks the producer for data and carries none:
-     * applying its bytes would write garbage into the outputs. */
-    if (pMsg->frame.rtr != CO_FALSE) return;
     CO_REC_PDO_T *pPdo = &pdoReceive[pMsg->serviceNr];
     if (pMsg->frame.len < pPdo->mapLen) {
         const UNSIGNED8 info[5] = {static_cast<UNSIGNED8>(pPdo->pdoNr & 0xFFu),
@@ -664,6 +661,9 @@ void icoPdoReceiveHandler(const CO_RX_MESSAGE_T *pMsg) {
         (void)icoEmcyWriteReq(kPdoLengthEmcy, info);
         return;
     }
+    /* A remote frame on an RPDO identifier asks the producer for data and carries none:
+     * applying its bytes would write garbage into the outputs. */
+    if (pMsg->frame.rtr != CO_FALSE) return;
     if (pPdo->eventTime != 0u) {
         (void)coTimerStart(&pPdo->eventTimer, static_cast<UNSIGNED32>(pPdo->eventTime) * 1000u,
                            pdoReceiveEventTimer, pPdo, CO_TIMER_SINGLE_FLOOR);

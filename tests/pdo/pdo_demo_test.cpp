@@ -230,9 +230,10 @@ INSTANTIATE_TEST_SUITE_P(Frames, PdoReceiveTest,
                                            RxCase{"longer", "220#A1B2C3D4E5F60718", true, false},
                                            RxCase{"short", "220#0102", false, true},
                                            RxCase{"empty", "220#", false, true},
-                                           // a remote frame carries no data
+                                           // a remote frame carries no data: never
+                                           // applied, but its length is still checked
                                            RxCase{"remote_len3", "220#R3", false, false},
-                                           RxCase{"remote_len0", "220#R", false, false}),
+                                           RxCase{"remote_len0", "220#R", false, true}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(PdoDemoTest, ReceivedFramesIgnoredOutsideOperational) {
