@@ -109,11 +109,15 @@ RET_T registerIndication(FCT (&table)[N], UNSIGNED8 &cnt, FCT fct) {
  * agreed, tell them all. */
 template <typename FCT, size_t N, typename CALL>
 RET_T askThenExecute(FCT (&table)[N], UNSIGNED8 cnt, CALL call) {
+    /* A NULL registration is accepted but never called. */
     for (UNSIGNED8 i = cnt; i > 0u; i--) {
+        if (table[i - 1u] == nullptr) continue;
         const RET_T ret = call(table[i - 1u], CO_FALSE);
         if (ret != RET_OK) return ret;
     }
-    for (UNSIGNED8 i = cnt; i > 0u; i--) (void)call(table[i - 1u], CO_TRUE);
+    for (UNSIGNED8 i = cnt; i > 0u; i--) {
+        if (table[i - 1u] != nullptr) (void)call(table[i - 1u], CO_TRUE);
+    }
     return RET_OK;
 }
 

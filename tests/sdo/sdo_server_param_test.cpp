@@ -134,6 +134,17 @@ TEST_F(SdoIndication, RegistriesHoldOneReadOneCheckWriteTwoWrite) {
     EXPECT_EQ(takeCalls(), (Calls{"read ask 1 1000 0", "read exec 1 1000 0"}));
 }
 
+// A NULL registration takes its slot but is never called: the request is answered normally.
+TEST_F(SdoIndication, NullRegistrationsAreSkipped) {
+    ASSERT_EQ(coEventRegister_SDO_SERVER_READ(nullptr), RET_OK);
+    ASSERT_EQ(coEventRegister_SDO_SERVER_CHECK_WRITE(nullptr), RET_OK);
+    ASSERT_EQ(coEventRegister_SDO_SERVER_WRITE(nullptr), RET_OK);
+    ASSERT_EQ(coEventRegister_SDO_SERVER_WRITE(writeIndA), RET_OK);
+    EXPECT_EQ(exchange("4000100000000000"), "5A0#4300100091018200");
+    EXPECT_EQ(exchange("2F00620107000000"), "5A0#6000620100000000");
+    EXPECT_EQ(takeCalls(), (Calls{"writeA ask 1 6200 1", "writeA exec 1 6200 1"}));
+}
+
 TEST_F(SdoIndication, ReadIsAskedAndExecutedBeforeTheValueIsTaken) {
     ASSERT_EQ(coEventRegister_SDO_SERVER_READ(readInd), RET_OK);
     onReadExecute = [] { ASSERT_EQ(coOdPutObj_u32(0x2002, 0, 0x00012345), RET_OK); };
