@@ -4,8 +4,12 @@
 Compiles each portable module on its own (host x86-64 at -Os and -O2, Cortex-M3 at -Os with the
 demo device's gen_define.h) and reads `size`. The Linux drivers and the demo's dictionary are
 listed apart: they are not part of the portable stack's budget.
+
+    footprint.py           the tables per module
+    footprint.py --json    only the totals, for benchmarks/run.sh
 """
 import glob
+import json
 import os
 import shutil
 import subprocess
@@ -36,7 +40,7 @@ def measure(compiler, sizetool, flags, src, outdir):
     return text, data + bss
 
 
-def table(title, sources, targets, outdir):
+def table(title, sources, targets, outdir, quiet=False):
     rows = []
     totals = {t[0]: [0, 0] for t in targets}
     for src in sources:
@@ -49,6 +53,8 @@ def table(title, sources, targets, outdir):
         rows.append(row)
     header = ["object"] + [f"{n} {k}" for n, *_ in targets for k in ("code", "RAM")]
     rows.append(["total"] + [v for n, *_ in targets for v in totals[n]])
+    if quiet:
+        return totals
     widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(len(header))]
     print(f"\n{title}")
     print("  ".join(str(h).ljust(w) for h, w in zip(header, widths)))
@@ -59,16 +65,22 @@ def table(title, sources, targets, outdir):
 
 
 def main():
+    quiet = "--json" in sys.argv[1:]
     portable = sorted(glob.glob(os.path.join(ROOT, "colib", "src", "*.cpp")))
     drivers = sorted(glob.glob(os.path.join(ROOT, "colib", "drivers", "linux", "*.cpp")))
     device = [os.path.join(DEVICE, "gen_objdict.cpp")]
     targets = [t for t in TARGETS if shutil.which(t[1]) and shutil.which(t[2])]
     with tempfile.TemporaryDirectory() as outdir:
         totals = table("Stack (portable modules; code = text, RAM = data + bss, bytes)",
-                       portable, targets, outdir)
+                       portable, targets, outdir, quiet)
         host = [t for t in targets if not t[1].startswith("arm-")]
-        table("Listed apart: Linux drivers", drivers, host, outdir)
-        table("Listed apart: demo device dictionary and start-up", device, targets, outdir)
+        drv = table("Listed apart: Linux drivers", drivers, host, outdir, quiet)
+        dev = table("Listed apart: demo device dictionary and start-up", device, targets, outdir,
+                    quiet)
+    if quiet:
+        print(json.dumps({"stack": totals, "drivers": drv, "device": dev,
+                          "budget": {"code": CODE_BUDGET_M3, "ram": RAM_BUDGET_M3}}))
+        return 0
     m3 = totals.get("Cortex-M3 -Os")
     if m3 is None:
         print("\nCortex-M3 compiler not found (Debian: gcc-arm-none-eabi)")

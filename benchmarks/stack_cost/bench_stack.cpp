@@ -1,12 +1,14 @@
 // Instructions the stack spends per operation: the demo device on the lean driver, after
-// start-up and NMT start. Each request is placed in the stack's receive ring and one pass
-// of the communication task handles it; the response reaches the driver side within that
-// pass, which also retires it.
+// start-up and NMT start. Each request is placed in the stack's receive ring, as the
+// driver's receive path does, and then one pass of the communication task handles it: the
+// response reaches the driver side within that pass, which also retires it.
 //
 //   bench_stack N OPERATION
 //
-// runs N operations inside bench_region(); run.sh counts the instructions of that function
-// with callgrind for N = 0 and N > 0. Operations:
+// runs N operations; run.sh counts with callgrind the instructions inside bench_pass(),
+// the measured region, for N = 0 and N > 0. The region starts with the frame in the
+// receive ring and ends with the pass that hands the response to the driver; placing the
+// frame and the loop around are outside it. Operations:
 //   upload     expedited upload of 0x1017
 //   download   expedited download of 0x6200 sub 1
 //   segmented  segmented upload of 0x2003, 256 bytes: all 38 request/response exchanges
@@ -48,9 +50,20 @@ const UNSIGNED8 kSeg[2][8] = {{0x60, 0, 0, 0, 0, 0, 0, 0}, {0x70, 0, 0, 0, 0, 0,
 // Value written by the i-th download or RPDO, so every write changes the output.
 UNSIGNED8 valueFor(long i) { return static_cast<UNSIGNED8>(0x5A + i); }
 
+}  // namespace
+
+// The measured region: callgrind collects only inside it (--toggle-collect=bench_pass).
+// One pass of the communication task; with tick set, the timer tick before it.
+extern "C" __attribute__((noinline)) void bench_pass(int tick) {
+    if (tick != 0) coTimerTick();
+    coCommTask();
+}
+
+namespace {
+
 void exchange(UNSIGNED32 canId, UNSIGNED8 len, const UNSIGNED8 *pData) {
     if (!lean::deliver(canId, len, pData)) std::abort();
-    coCommTask();
+    bench_pass(0);
 }
 
 void operation(Op op, long i) {
@@ -68,13 +81,12 @@ void operation(Op op, long i) {
             for (unsigned s = 0; s < kSegments; s++) exchange(kSdoRequest, 8, kSeg[s & 1u]);
             break;
         case Op::rpdo: {
-            const UNSIGNED8 data[3] = {valueFor(i), valueFor(i + 1), valueFor(i + 2)};
+            const UNSIGNED8 data[8] = {valueFor(i), valueFor(i + 1), valueFor(i + 2)};
             exchange(kRpdo, 3, data);
             break;
         }
         case Op::idle:
-            coTimerTick();
-            coCommTask();
+            bench_pass(1);
             break;
     }
 }
@@ -165,7 +177,7 @@ bool startStack() {
     if (coCanOpenStackInit(nullptr) != RET_OK) return fail("stack start-up");
     if (codrvCanEnable() != RET_OK) return fail("driver enable");
     for (int i = 0; i < 8; i++) coCommTask();
-    const UNSIGNED8 start[2] = {0x01, 0x00};  // NMT start, all nodes
+    const UNSIGNED8 start[8] = {0x01, 0x00};  // NMT start, all nodes
     if (!lean::offer(0x000, 2, start)) return fail("bus ring");
     for (int i = 0; i < 8; i++) coCommTask();
     if (coNmtGetState() != CO_NMT_STATE_OPERATIONAL) return fail("node operational");
@@ -174,9 +186,8 @@ bool startStack() {
 
 }  // namespace
 
-// The measured region: callgrind collects only inside it (--toggle-collect=bench_region).
-extern "C" __attribute__((noinline)) void bench_region(long n, int op) {
-    for (long i = 0; i < n; i++) operation(static_cast<Op>(op), i);
+void run(long n, Op op) {
+    for (long i = 0; i < n; i++) operation(op, i);
 }
 
 int main(int argc, char **argv) {
@@ -196,7 +207,7 @@ int main(int argc, char **argv) {
     for (int i = 0; i < 4; i++) coCommTask();
 
     const unsigned long before = lean::sentCount;
-    bench_region(n, static_cast<int>(pOp->op));
+    run(n, pOp->op);
     const unsigned long sent = lean::sentCount - before;
     unsigned long expected = framesPerOp(pOp->op) * static_cast<unsigned long>(n);
     if (pOp->op == Op::idle) expected = sent;  // phase-dependent; checked by verify()

@@ -16,6 +16,7 @@ struct BusFrame {
     UNSIGNED8 len;
     UNSIGNED8 data[8];
 };
+static_assert(sizeof(BusFrame::data) == sizeof(CO_CAN_FRAME_T::data), "a whole data field");
 
 constexpr unsigned kBusSlots = 8;
 BusFrame bus[kBusSlots];
@@ -30,7 +31,7 @@ bool offer(UNSIGNED32 canId, UNSIGNED8 len, const UNSIGNED8 *pData) {
     if (next == busRd) return false;
     bus[busWr].canId = canId;
     bus[busWr].len = len;
-    std::memcpy(bus[busWr].data, pData, len);
+    std::memcpy(bus[busWr].data, pData, sizeof bus[busWr].data);
     busWr = next;
     return true;
 }
@@ -42,7 +43,8 @@ bool deliver(UNSIGNED32 canId, UNSIGNED8 len, const UNSIGNED8 *pData) {
     pSlot->extended = CO_FALSE;
     pSlot->rtr = CO_FALSE;
     pSlot->len = len;
-    std::memcpy(pSlot->data, pData, len);
+    // the whole data field, as a controller hands it over; bytes past len are don't-care
+    std::memcpy(pSlot->data, pData, sizeof pSlot->data);
     coQueueReceiveBufferIsFilled();
     coCommTaskSet(CO_COMMTASK_WAKE_MESSAGE);
     return true;

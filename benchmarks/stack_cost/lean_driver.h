@@ -13,11 +13,12 @@ namespace lean {
 extern unsigned long sentCount;
 extern CO_CAN_FRAME_T lastSent;
 
-// A frame arrives from the bus; false when the bus ring is full.
+// A frame arrives from the bus (pData: a whole data field of 8 bytes, len of them used);
+// false when the bus ring is full.
 bool offer(UNSIGNED32 canId, UNSIGNED8 len, const UNSIGNED8 *pData);
 
-// The driver's receive path for one frame: stored in the stack's receive ring, the
-// communication task woken. False when the ring is full.
+// The driver's receive path for one frame (pData as for offer): stored in the stack's
+// receive ring, the communication task woken. False when the ring is full.
 bool deliver(UNSIGNED32 canId, UNSIGNED8 len, const UNSIGNED8 *pData);
 
 }  // namespace lean

@@ -130,15 +130,16 @@ CO_COB_T *icoCobGetPointer(UNSIGNED16 cob) {
 
 CO_COB_T *icoCobCheck(const CO_CAN_FRAME_T *pFrame) {
     if (pFrame == nullptr) return nullptr;
-    const bool extended = pFrame->extended != CO_FALSE;
-    const bool remote = pFrame->rtr != CO_FALSE;
-    for (UNSIGNED16 i = 0u; i < cobRefCnt; i++) {
-        CO_COB_T *pCob = &cobData[i];
-        if (pCob->canId != pFrame->canId || (pCob->extended != CO_FALSE) != extended) continue;
+    const UNSIGNED32 canId = pFrame->canId;
+    CO_COB_T *const pEnd = &cobData[cobRefCnt];
+    for (CO_COB_T *pCob = &cobData[0]; pCob != pEnd; pCob++) {
+        /* the identifier alone rules out nearly every COB: test it first */
+        if (pCob->canId != canId) continue;
+        if ((pCob->extended != CO_FALSE) != (pFrame->extended != CO_FALSE)) continue;
         if (pCob->enabled == CO_FALSE) continue;
         if (pCob->direction == CO_COB_DIR_RECEIVE) return pCob;
         /* a transmit COB answers only remote requests, and only when it allows them */
-        if (pCob->rtr != CO_FALSE && remote) return pCob;
+        if (pCob->rtr != CO_FALSE && pFrame->rtr != CO_FALSE) return pCob;
     }
     return nullptr;
 }

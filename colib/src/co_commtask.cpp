@@ -104,11 +104,35 @@ constexpr bool eachEventOnceExceptNone() {
 static_assert(commTableRows == 12u, "twelve communication events");
 static_assert(eachEventOnceExceptNone(), "every event but NONE has exactly one row");
 
-const CommTableRow *findRow(CO_COMM_STATE_EVENT_T event) {
-    for (const CommTableRow &row : commTable) {
-        if (row.event == event) return &row;
+/* The row of each event value, resolved once at compile time: the queues raise an event on
+ * nearly every frame, so the search of the table must not be paid per event. */
+constexpr unsigned eventValues = CO_COMM_STATE_EVENT_TR_QUEUE_EMPTY + 1u;
+constexpr UNSIGNED8 noRow = 0xFFu;
+
+struct RowIndex {
+    UNSIGNED8 row[eventValues];
+};
+
+constexpr RowIndex buildRowIndex() {
+    RowIndex idx{};
+    for (unsigned ev = 0u; ev < eventValues; ev++) {
+        idx.row[ev] = noRow;
+        /* first matching row, as a search from the first row would find */
+        for (unsigned r = commTableRows; r > 0u; r--) {
+            if (static_cast<unsigned>(commTable[r - 1u].event) == ev) {
+                idx.row[ev] = static_cast<UNSIGNED8>(r - 1u);
+            }
+        }
     }
-    return nullptr;
+    return idx;
+}
+constexpr RowIndex rowIndex = buildRowIndex();
+static_assert(rowIndex.row[CO_COMM_STATE_EVENT_NONE] == noRow, "NONE has no row");
+
+const CommTableRow *findRow(CO_COMM_STATE_EVENT_T event) {
+    const unsigned ev = static_cast<unsigned>(event);
+    if (ev >= eventValues || rowIndex.row[ev] == noRow) return nullptr;
+    return &commTable[rowIndex.row[ev]];
 }
 
 using RxHandler = void (*)(const CO_RX_MESSAGE_T *pMsg);
@@ -129,6 +153,20 @@ void dispatch(const CO_RX_MESSAGE_T *pMsg) {
     const unsigned service = static_cast<unsigned>(pMsg->service);
     if (service >= sizeof(rxHandlers) / sizeof(rxHandlers[0])) return;
     if (rxHandlers[service] != nullptr) rxHandlers[service](pMsg);
+}
+
+void driveRedLed(CO_CAN_STATE_T newState);
+
+/* The CAN-state part of a state event, apart from the queue events' short path. */
+__attribute__((noinline)) void canStateChanged(CO_CAN_STATE_T newState) {
+    const CO_CAN_STATE_T oldState = canState;
+    /* Stored before anything is called, so an event raised from inside the error
+     * behaviour or an indication is filtered against the new state. */
+    canState = newState;
+    if (newState == oldState) return;
+    if (newState == CO_CAN_STATE_BUS_OFF) icoErrorBehavior();
+    canStateTable.callAll(newState);
+    driveRedLed(newState);
 }
 
 void driveRedLed(CO_CAN_STATE_T newState) {
@@ -185,9 +223,16 @@ void coCommTask(void) {
             eventFlagMsg.store(0u, std::memory_order_release);
         }
     }
-    /* Cleared before the check: a tick during the check sets it again, none is lost. */
-    if (eventFlagTimer.exchange(0u, std::memory_order_acq_rel) != 0u) icoTimerCheck();
-    if (eventFlagEventHandler.exchange(0u, std::memory_order_acq_rel) != 0u) icoEventCheck();
+    /* Cleared before the check: a tick during the check sets it again, none is lost. The
+     * plain load first spares the read-modify-write on the passes without a tick. */
+    if (eventFlagTimer.load(std::memory_order_acquire) != 0u &&
+        eventFlagTimer.exchange(0u, std::memory_order_acq_rel) != 0u) {
+        icoTimerCheck();
+    }
+    if (eventFlagEventHandler.load(std::memory_order_acquire) != 0u &&
+        eventFlagEventHandler.exchange(0u, std::memory_order_acq_rel) != 0u) {
+        icoEventCheck();
+    }
     icoQueueHandler();
     codrvCanDriverHandler();
 }
@@ -213,27 +258,16 @@ void coCommStateEvent(CO_COMM_STATE_EVENT_T stateEvent) {
     const CommTableRow *pRow = findRow(stateEvent);
     if (pRow == nullptr) return;
 
-    if (pRow->canState != CO_CAN_STATE_UNCHANGED) {
-        const CO_CAN_STATE_T oldState = canState;
-        /* Stored before anything is called, so an event raised from inside the error
-         * behaviour or an indication is filtered against the new state. */
-        canState = pRow->canState;
-        if (pRow->canState != oldState) {
-            if (pRow->canState == CO_CAN_STATE_BUS_OFF) icoErrorBehavior();
-            canStateTable.callAll(pRow->canState);
-            driveRedLed(pRow->canState);
-        }
+    /* A row names either a CAN state or a queue (checked above). The queues report on
+     * nearly every frame, and a repeat of the remembered event ends here. */
+    if (pRow->canState == CO_CAN_STATE_UNCHANGED) {
+        CO_COMM_STATE_EVENT_T &last = pRow->queue == QueueClass::transmit ? trQuState : recQuState;
+        if (stateEvent == last) return;
+        last = stateEvent;
+        commEventTable.callAll(stateEvent);
+        return;
     }
-
-    bool report = false;
-    if (pRow->queue == QueueClass::transmit && stateEvent != trQuState) {
-        trQuState = stateEvent;
-        report = true;
-    } else if (pRow->queue == QueueClass::receive && stateEvent != recQuState) {
-        recQuState = stateEvent;
-        report = true;
-    }
-    if (report) commEventTable.callAll(stateEvent);
+    canStateChanged(pRow->canState);
 }
 
 RET_T coEventRegister_CAN_STATE(CO_EVENT_CAN_STATE_T fct) {

@@ -1,5 +1,10 @@
 // Object dictionary access: binding of the generated tables, lookup, value addresses and
 // sizes, byte-oriented and typed access, limit checks, change dispatch, defaults and reset.
+//
+// Everything a data type implies (storage class, width, which value table, which service
+// is asked before and told after a write) comes from one compact table indexed by the
+// type, so address, size and dispatch are a table read and a switch, not a search.
+#include <stddef.h>
 #include <string.h>
 
 #include "co_odaccess.h"
@@ -24,38 +29,101 @@ const CO_OD_ASSIGN_T *pOdAssingTable = nullptr;
 UNSIGNED16 odAssignCnt = 0;
 const CO_OBJECT_DESC_T *pObjDescTable = nullptr;
 
-const UNSIGNED8 *pOdConst_u8;
-const UNSIGNED16 *pOdConst_u16;
-const UNSIGNED32 *pOdConst_u32;
-const REAL32 *pOdConst_r32;
-UNSIGNED8 *pOdVar_u8;
-UNSIGNED16 *pOdVar_u16;
-UNSIGNED32 *pOdVar_u32;
-REAL32 *pOdVar_r32;
-const INTEGER8 *pOdConst_i8;
-const INTEGER16 *pOdConst_i16;
-const INTEGER32 *pOdConst_i32;
-INTEGER8 *pOdVar_i8;
-INTEGER16 *pOdVar_i16;
-INTEGER32 *pOdVar_i32;
-const UNSIGNED8 **pOdPtr_u8;
-const UNSIGNED16 **pOdPtr_u16;
-const UNSIGNED32 **pOdPtr_u32;
-const INTEGER8 **pOdPtr_i8;
-const INTEGER16 **pOdPtr_i16;
-const INTEGER32 **pOdPtr_i32;
-const REAL32 **pOdPtr_r32;
-const VIS_STRING *pOdConst_VS;
-const UNSIGNED32 *pOdConst_VS_Len;
-VIS_STRING *pOdPtr_VS;
-UNSIGNED32 *pOdPtr_VS_Len;
-OCTET_STRING **pOdPtr_OS;
-UNSIGNED32 *pOdLen_OS;
-CO_DOMAIN_PTR **pOdPtr_Domain;
-UNSIGNED32 *pOdLen_Domain;
+// The 29 value-table pointers of the bound dictionary, one copy each, named by their slot
+// and kept in the order of CO_OD_DATA_VARIABLES_T.
+enum Slot : UNSIGNED8 {
+    pOdConst_u8,
+    pOdConst_u16,
+    pOdConst_u32,
+    pOdConst_r32,
+    pOdVar_u8,
+    pOdVar_u16,
+    pOdVar_u32,
+    pOdVar_r32,
+    pOdConst_i8,
+    pOdConst_i16,
+    pOdConst_i32,
+    pOdVar_i8,
+    pOdVar_i16,
+    pOdVar_i32,
+    pOdPtr_u8,
+    pOdPtr_u16,
+    pOdPtr_u32,
+    pOdPtr_i8,
+    pOdPtr_i16,
+    pOdPtr_i32,
+    pOdPtr_r32,
+    pOdConst_VS,
+    pOdConst_VS_Len,
+    pOdPtr_VS,
+    pOdPtr_VS_Len,
+    pOdPtr_OS,
+    pOdLen_OS,
+    pOdPtr_Domain,
+    pOdLen_Domain,
+    slotCount
+};
+const void *odTable[slotCount];
+
+// The binding copies the record as it is: it must be exactly these pointers, in this order.
+static_assert(sizeof(CO_OD_DATA_VARIABLES_T) == slotCount * sizeof(void *), "29 pointers");
+#define CO_OD_SLOT_AT(field, slot) \
+    static_assert(offsetof(CO_OD_DATA_VARIABLES_T, field) == (slot) * sizeof(void *), #field)
+CO_OD_SLOT_AT(odConst_u8, pOdConst_u8);
+CO_OD_SLOT_AT(odConst_u16, pOdConst_u16);
+CO_OD_SLOT_AT(odConst_u32, pOdConst_u32);
+CO_OD_SLOT_AT(odConst_r32, pOdConst_r32);
+CO_OD_SLOT_AT(odVar_u8, pOdVar_u8);
+CO_OD_SLOT_AT(odVar_u16, pOdVar_u16);
+CO_OD_SLOT_AT(odVar_u32, pOdVar_u32);
+CO_OD_SLOT_AT(odVar_r32, pOdVar_r32);
+CO_OD_SLOT_AT(odConst_i8, pOdConst_i8);
+CO_OD_SLOT_AT(odConst_i16, pOdConst_i16);
+CO_OD_SLOT_AT(odConst_i32, pOdConst_i32);
+CO_OD_SLOT_AT(odVar_i8, pOdVar_i8);
+CO_OD_SLOT_AT(odVar_i16, pOdVar_i16);
+CO_OD_SLOT_AT(odVar_i32, pOdVar_i32);
+CO_OD_SLOT_AT(odPtr_u8, pOdPtr_u8);
+CO_OD_SLOT_AT(odPtr_u16, pOdPtr_u16);
+CO_OD_SLOT_AT(odPtr_u32, pOdPtr_u32);
+CO_OD_SLOT_AT(odPtr_i8, pOdPtr_i8);
+CO_OD_SLOT_AT(odPtr_i16, pOdPtr_i16);
+CO_OD_SLOT_AT(odPtr_i32, pOdPtr_i32);
+CO_OD_SLOT_AT(odPtr_r32, pOdPtr_r32);
+CO_OD_SLOT_AT(odConstVisString, pOdConst_VS);
+CO_OD_SLOT_AT(odConstVisStringLen, pOdConst_VS_Len);
+CO_OD_SLOT_AT(odVisString, pOdPtr_VS);
+CO_OD_SLOT_AT(odVisStringLen, pOdPtr_VS_Len);
+CO_OD_SLOT_AT(odOctetString, pOdPtr_OS);
+CO_OD_SLOT_AT(odOctetStringLen, pOdLen_OS);
+CO_OD_SLOT_AT(domainPtr, pOdPtr_Domain);
+CO_OD_SLOT_AT(domainLen, pOdLen_Domain);
+#undef CO_OD_SLOT_AT
+
+// Element idx of a table of `width`-byte elements; null when the table is absent.
+inline const UNSIGNED8 *elementAt(UNSIGNED8 slot, UNSIGNED16 idx, UNSIGNED8 width) {
+    const UNSIGNED8 *pTable = static_cast<const UNSIGNED8 *>(odTable[slot]);
+    return pTable != nullptr ? pTable + static_cast<UNSIGNED32>(idx) * width : nullptr;
+}
+
+// The pointer stored at position idx of a table of pointers (application variables, string
+// buffers); null when the table is absent. Copied as bytes: the tables differ in type.
+inline void *pointerAt(UNSIGNED8 slot, UNSIGNED16 idx) {
+    const UNSIGNED8 *pElement = elementAt(slot, idx, sizeof(void *));
+    if (pElement == nullptr) return nullptr;
+    void *p;
+    memcpy(&p, pElement, sizeof p);
+    return p;
+}
+
+// A length table entry; 0 when the table is absent.
+inline UNSIGNED32 lengthAt(UNSIGNED8 slot, UNSIGNED16 idx) {
+    const UNSIGNED32 *pTable = static_cast<const UNSIGNED32 *>(odTable[slot]);
+    return pTable != nullptr ? pTable[idx] : 0u;
+}
 
 // ---------------------------------------------------------------------------------------
-// Per data type: storage class, number type, size and the service functions.
+// Per data type: storage class, width, value table and the service functions.
 
 enum class Cls : UNSIGNED8 {
     None,            // declared-only widths: no storage
@@ -66,176 +134,174 @@ enum class Cls : UNSIGNED8 {
     ConstVisString,  // constant visible string
     OctetString,
     Domain,
-    Service  // value held by a service module (hook may be absent: no such service)
+    Service  // value held by a service module (may be absent: no such service)
 };
 
-enum class Num : UNSIGNED8 { None, U8, U16, U32, I8, I16, I32, R32 };
+// Service modules that hold entries; the address hooks are theirs.
+enum class Svc : UNSIGNED8 { none, sdo, trPdo, recPdo, trMap, recMap, errCtrl, emcy };
 
-using AddrHook = void *(*)(UNSIGNED16 tableIdx, UNSIGNED8 subIndex);
-using LimitFn = RET_T (*)(const CO_OBJECT_DESC_T &desc, UNSIGNED32 value32, UNSIGNED8 value8);
-using ChangeFn = RET_T (*)(UNSIGNED16 tableIdx, UNSIGNED8 subIndex);
+// Check before an SDO download.
+enum class Limit : UNSIGNED8 {
+    none,
+    generic,
+    sdoNode,
+    sdoCobId,
+    trPdoU8,
+    trPdoU16,
+    trPdoCobId,
+    recPdoU8,
+    recPdoU16,
+    recPdoCobId,
+    trMapTable,
+    trMapEntry,
+    recMapTable,
+    recMapEntry,
+    emcyHist,
+    emcyCobId
+};
 
-RET_T genericLimitCheck(const CO_OBJECT_DESC_T &desc, UNSIGNED32, UNSIGNED8);
+// Notification after a write.
+enum class Change : UNSIGNED8 { none, sdo, trPdo, recPdo, errCtrl, emcy };
 
-// Adapters from the one limit-check shape to the services' own signatures.
-RET_T sdoNode(const CO_OBJECT_DESC_T &d, UNSIGNED32, UNSIGNED8) {
-    return icoSdoCheckObjLimitNode(d.tableIdx);
-}
-RET_T sdoCobId(const CO_OBJECT_DESC_T &d, UNSIGNED32 v32, UNSIGNED8) {
-    return icoSdoCheckObjLimitCobId(d.tableIdx, d.subIndex, v32);
-}
-RET_T trPdoU8(const CO_OBJECT_DESC_T &d, UNSIGNED32, UNSIGNED8 v8) {
-    return icoTrPdoCheckObjLimit_u8(d.tableIdx, d.subIndex, v8);
-}
-RET_T trPdoU16(const CO_OBJECT_DESC_T &d, UNSIGNED32, UNSIGNED8) {
-    return icoTrPdoCheckObjLimit_u16(d.tableIdx, d.subIndex);
-}
-RET_T trPdoCobId(const CO_OBJECT_DESC_T &d, UNSIGNED32 v32, UNSIGNED8) {
-    return icoTrPdoCheckObjLimitCobid(d.tableIdx, v32);
-}
-RET_T recPdoU8(const CO_OBJECT_DESC_T &d, UNSIGNED32, UNSIGNED8 v8) {
-    return icoRecPdoCheckObjLimit_u8(d.tableIdx, d.subIndex, v8);
-}
-RET_T recPdoU16(const CO_OBJECT_DESC_T &d, UNSIGNED32, UNSIGNED8) {
-    return icoRecPdoCheckObjLimit_u16(d.tableIdx, d.subIndex);
-}
-RET_T recPdoCobId(const CO_OBJECT_DESC_T &d, UNSIGNED32 v32, UNSIGNED8) {
-    return icoRecPdoCheckObjLimitCobid(d.tableIdx, v32);
-}
-RET_T trMapTable(const CO_OBJECT_DESC_T &d, UNSIGNED32, UNSIGNED8 v8) {
-    return icoTrMapCheckObjLimitMapTable(d.tableIdx, d.subIndex, v8);
-}
-RET_T trMapEntry(const CO_OBJECT_DESC_T &d, UNSIGNED32 v32, UNSIGNED8) {
-    return icoTrMapCheckObjLimitMapEntry(d.tableIdx, v32);
-}
-RET_T recMapTable(const CO_OBJECT_DESC_T &d, UNSIGNED32, UNSIGNED8 v8) {
-    return icoRecMapCheckObjLimitMapTable(d.tableIdx, d.subIndex, v8);
-}
-RET_T recMapEntry(const CO_OBJECT_DESC_T &d, UNSIGNED32 v32, UNSIGNED8) {
-    return icoRecMapCheckObjLimitMapEntry(d.tableIdx, v32);
-}
-RET_T emcyHist(const CO_OBJECT_DESC_T &d, UNSIGNED32, UNSIGNED8 v8) {
-    return icoEmcyCheckObjLimitHist(d.subIndex, v8);
-}
-RET_T emcyCobId(const CO_OBJECT_DESC_T &d, UNSIGNED32 v32, UNSIGNED8) {
-    return icoEmcyCheckObjLimitCobid(d.tableIdx, d.subIndex, v32);
-}
-
-struct DTypeInfo {
-    CO_DATA_TYPE_T type;  // the row's own data type (checked below)
+struct TypeRow {
     Cls cls;
-    Num num;
-    UNSIGNED8 width;    // size of numbers and service values; 0 = none
-    AddrHook hook;      // service value address
-    AddrHook readHook;  // service read address
-    LimitFn limit;      // before an SDO download; null: nothing to check
-    ChangeFn changed;   // after a write; null: nobody to tell
+    UNSIGNED8 width;    // numbers and service values; 0 = none
+    UNSIGNED8 slot;     // value table (numbers; strings and domains: the buffers, the
+                        // lengths follow in the next slot), or the Svc of a service type
+    UNSIGNED8 defSlot;  // constant table of the same type: defaults of VAR and PTR numbers
+    Limit limit;
+    Change change;
 };
 
-constexpr LimitFn GEN = genericLimitCheck;
-
-constexpr DTypeInfo kDTypes[CO_DTYPE_COUNT] = {
-    {CO_DTYPE_U8_VAR, Cls::Var, Num::U8, 1, nullptr, nullptr, GEN, nullptr},
-    {CO_DTYPE_U8_CONST, Cls::Const, Num::U8, 1, nullptr, nullptr, nullptr, nullptr},
-    {CO_DTYPE_U8_PTR, Cls::Ptr, Num::U8, 1, nullptr, nullptr, GEN, nullptr},
-    {CO_DTYPE_U16_VAR, Cls::Var, Num::U16, 2, nullptr, nullptr, GEN, nullptr},
-    {CO_DTYPE_U16_CONST, Cls::Const, Num::U16, 2, nullptr, nullptr, nullptr, nullptr},
-    {CO_DTYPE_U16_PTR, Cls::Ptr, Num::U16, 2, nullptr, nullptr, GEN, nullptr},
-    {CO_DTYPE_U24_VAR, Cls::None, Num::None, 0, nullptr, nullptr, GEN, nullptr},
-    {CO_DTYPE_U24_CONST, Cls::None, Num::None, 0, nullptr, nullptr, GEN, nullptr},
-    {CO_DTYPE_U24_PTR, Cls::None, Num::None, 0, nullptr, nullptr, GEN, nullptr},
-    {CO_DTYPE_U32_VAR, Cls::Var, Num::U32, 4, nullptr, nullptr, GEN, nullptr},
-    {CO_DTYPE_U32_CONST, Cls::Const, Num::U32, 4, nullptr, nullptr, nullptr, nullptr},
-    {CO_DTYPE_U32_PTR, Cls::Ptr, Num::U32, 4, nullptr, nullptr, GEN, nullptr},
-    {CO_DTYPE_U40_VAR, Cls::None, Num::None, 0, nullptr, nullptr, GEN, nullptr},
-    {CO_DTYPE_U40_CONST, Cls::None, Num::None, 0, nullptr, nullptr, GEN, nullptr},
-    {CO_DTYPE_U40_PTR, Cls::None, Num::None, 0, nullptr, nullptr, GEN, nullptr},
-    {CO_DTYPE_U48_VAR, Cls::None, Num::None, 0, nullptr, nullptr, GEN, nullptr},
-    {CO_DTYPE_U48_CONST, Cls::None, Num::None, 0, nullptr, nullptr, GEN, nullptr},
-    {CO_DTYPE_U48_PTR, Cls::None, Num::None, 0, nullptr, nullptr, GEN, nullptr},
-    {CO_DTYPE_U64_VAR, Cls::None, Num::None, 0, nullptr, nullptr, GEN, nullptr},
-    {CO_DTYPE_U64_CONST, Cls::None, Num::None, 0, nullptr, nullptr, GEN, nullptr},
-    {CO_DTYPE_U64_PTR, Cls::None, Num::None, 0, nullptr, nullptr, GEN, nullptr},
-    {CO_DTYPE_I8_VAR, Cls::Var, Num::I8, 1, nullptr, nullptr, GEN, nullptr},
-    {CO_DTYPE_I8_CONST, Cls::Const, Num::I8, 1, nullptr, nullptr, GEN, nullptr},
-    {CO_DTYPE_I8_PTR, Cls::Ptr, Num::I8, 1, nullptr, nullptr, GEN, nullptr},
-    {CO_DTYPE_I16_VAR, Cls::Var, Num::I16, 2, nullptr, nullptr, GEN, nullptr},
-    {CO_DTYPE_I16_CONST, Cls::Const, Num::I16, 2, nullptr, nullptr, GEN, nullptr},
-    {CO_DTYPE_I16_PTR, Cls::Ptr, Num::I16, 2, nullptr, nullptr, GEN, nullptr},
-    {CO_DTYPE_I32_VAR, Cls::Var, Num::I32, 4, nullptr, nullptr, GEN, nullptr},
-    {CO_DTYPE_I32_CONST, Cls::Const, Num::I32, 4, nullptr, nullptr, GEN, nullptr},
-    {CO_DTYPE_I32_PTR, Cls::Ptr, Num::I32, 4, nullptr, nullptr, GEN, nullptr},
-    {CO_DTYPE_VS_PTR, Cls::VisString, Num::None, 0, nullptr, nullptr, nullptr, nullptr},
-    {CO_DTYPE_VS_CONST, Cls::ConstVisString, Num::None, 0, nullptr, nullptr, nullptr, nullptr},
-    {CO_DTYPE_OS_PTR, Cls::OctetString, Num::None, 0, nullptr, nullptr, nullptr, nullptr},
-    {CO_DTYPE_DOMAIN, Cls::Domain, Num::None, 0, nullptr, nullptr, nullptr, nullptr},
-    {CO_DTYPE_U8_SDO_SERVER, Cls::Service, Num::None, 1, icoSdoGetObjectAddr, icoSdoGetObjectAddr,
-     sdoNode, nullptr},
-    {CO_DTYPE_U32_SDO_SERVER, Cls::Service, Num::None, 4, icoSdoGetObjectAddr, icoSdoGetObjectAddr,
-     sdoCobId, icoSdoObjChanged},
-    {CO_DTYPE_U8_SDO_CLIENT, Cls::Service, Num::None, 1, nullptr, nullptr, GEN, nullptr},
-    {CO_DTYPE_U32_SDO_CLIENT, Cls::Service, Num::None, 4, nullptr, nullptr, GEN, nullptr},
-    {CO_DTYPE_U8_TPDO, Cls::Service, Num::None, 1, icoTrPdoGetObjectAddr, icoTrPdoGetObjectAddr,
-     trPdoU8, icoTrPdoObjChanged},
-    {CO_DTYPE_U16_TPDO, Cls::Service, Num::None, 2, icoTrPdoGetObjectAddr, icoTrPdoGetObjectAddr,
-     trPdoU16, icoTrPdoObjChanged},
-    {CO_DTYPE_U32_TPDO, Cls::Service, Num::None, 4, icoTrPdoGetObjectAddr, icoTrPdoGetObjectAddr,
-     trPdoCobId, icoTrPdoObjChanged},
-    {CO_DTYPE_U8_RPDO, Cls::Service, Num::None, 1, icoRecPdoGetObjectAddr, icoRecPdoGetObjectAddr,
-     recPdoU8, icoRecPdoObjChanged},
-    {CO_DTYPE_U16_RPDO, Cls::Service, Num::None, 2, icoRecPdoGetObjectAddr, icoRecPdoGetObjectAddr,
-     recPdoU16, icoRecPdoObjChanged},
-    {CO_DTYPE_U32_RPDO, Cls::Service, Num::None, 4, icoRecPdoGetObjectAddr, icoRecPdoGetObjectAddr,
-     recPdoCobId, icoRecPdoObjChanged},
-    {CO_DTYPE_U8_TMAP, Cls::Service, Num::None, 1, icoTrMapGetObjectAddr, icoTrMapGetObjectAddr_R,
-     trMapTable, nullptr},
-    {CO_DTYPE_U32_TMAP, Cls::Service, Num::None, 4, icoTrMapGetObjectAddr, icoTrMapGetObjectAddr_R,
-     trMapEntry, nullptr},
-    {CO_DTYPE_U8_RMAP, Cls::Service, Num::None, 1, icoRecMapGetObjectAddr, icoRecMapGetObjectAddr_R,
-     recMapTable, nullptr},
-    {CO_DTYPE_U32_RMAP, Cls::Service, Num::None, 4, icoRecMapGetObjectAddr,
-     icoRecMapGetObjectAddr_R, recMapEntry, nullptr},
-    {CO_DTYPE_U8_ERRCTRL, Cls::Service, Num::None, 1, icoErrCtrlGetObjectAddr,
-     icoErrCtrlGetObjectAddr, nullptr, icoErrCtrlObjChanged},
-    {CO_DTYPE_U16_ERRCTRL, Cls::Service, Num::None, 2, icoErrCtrlGetObjectAddr,
-     icoErrCtrlGetObjectAddr, nullptr, icoErrCtrlObjChanged},
-    {CO_DTYPE_U32_ERRCTRL, Cls::Service, Num::None, 4, icoErrCtrlGetObjectAddr,
-     icoErrCtrlGetObjectAddr, GEN, icoErrCtrlObjChanged},
-    {CO_DTYPE_U8_SYNC, Cls::Service, Num::None, 1, nullptr, nullptr, GEN, nullptr},
-    {CO_DTYPE_U32_SYNC, Cls::Service, Num::None, 4, nullptr, nullptr, GEN, nullptr},
-    {CO_DTYPE_U8_EMCY, Cls::Service, Num::None, 1, icoEmcyGetObjectAddr, icoEmcyGetObjectAddr,
-     emcyHist, icoEmcyObjChanged},
-    {CO_DTYPE_U16_EMCY, Cls::Service, Num::None, 2, icoEmcyGetObjectAddr, icoEmcyGetObjectAddr,
-     nullptr, icoEmcyObjChanged},
-    {CO_DTYPE_U32_EMCY, Cls::Service, Num::None, 4, icoEmcyGetObjectAddr, icoEmcyGetObjectAddr,
-     emcyCobId, icoEmcyObjChanged},
-    {CO_DTYPE_U16_SRD, Cls::Service, Num::None, 0, nullptr, nullptr, GEN, nullptr},
-    {CO_DTYPE_U32_SRD, Cls::Service, Num::None, 4, nullptr, nullptr, GEN, nullptr},
-    {CO_DTYPE_U16_NMT, Cls::Service, Num::None, 2, nullptr, nullptr, nullptr, nullptr},
-    {CO_DTYPE_U32_TIME, Cls::Service, Num::None, 4, nullptr, nullptr, GEN, nullptr},
-    {CO_DTYPE_U32_STORE, Cls::Service, Num::None, 4, nullptr, nullptr, GEN, nullptr},
-    {CO_DTYPE_R32_VAR, Cls::Var, Num::R32, 4, nullptr, nullptr, GEN, nullptr},
-    {CO_DTYPE_R32_CONST, Cls::Const, Num::R32, 4, nullptr, nullptr, nullptr, nullptr},
-    {CO_DTYPE_R32_PTR, Cls::Ptr, Num::R32, 4, nullptr, nullptr, GEN, nullptr},
-};
-
-constexpr bool rowsInOrder() {
-    for (UNSIGNED8 t = 0; t < CO_DTYPE_COUNT; t++) {
-        if (kDTypes[t].type != t) return false;
-    }
-    return true;
+constexpr TypeRow var(UNSIGNED8 width, Slot slot, Slot defSlot) {
+    return {Cls::Var, width, slot, defSlot, Limit::generic, Change::none};
 }
-static_assert(rowsInOrder(), "kDTypes must be indexed by data type");
+constexpr TypeRow cnst(UNSIGNED8 width, Slot slot, Limit limit) {
+    return {Cls::Const, width, slot, 0, limit, Change::none};
+}
+constexpr TypeRow ptr(UNSIGNED8 width, Slot slot, Slot defSlot) {
+    return {Cls::Ptr, width, slot, defSlot, Limit::generic, Change::none};
+}
+constexpr TypeRow declared() {
+    return {Cls::None, 0, 0, 0, Limit::generic, Change::none};
+}
+constexpr TypeRow text(Cls cls, Slot slot) {
+    return {cls, 0, slot, 0, Limit::none, Change::none};
+}
+constexpr TypeRow svc(UNSIGNED8 width, Svc s, Limit limit, Change change) {
+    return {Cls::Service, width, static_cast<UNSIGNED8>(s), 0, limit, change};
+}
+
+constexpr TypeRow kTypes[CO_DTYPE_COUNT] = {
+    /* 0..5 */ var(1, pOdVar_u8, pOdConst_u8),
+    cnst(1, pOdConst_u8, Limit::none),
+    ptr(1, pOdPtr_u8, pOdConst_u8),
+    var(2, pOdVar_u16, pOdConst_u16),
+    cnst(2, pOdConst_u16, Limit::none),
+    ptr(2, pOdPtr_u16, pOdConst_u16),
+    /* 6..8 U24 */ declared(),
+    declared(),
+    declared(),
+    /* 9..11 */ var(4, pOdVar_u32, pOdConst_u32),
+    cnst(4, pOdConst_u32, Limit::none),
+    ptr(4, pOdPtr_u32, pOdConst_u32),
+    /* 12..20 U40, U48, U64 */ declared(),
+    declared(),
+    declared(),
+    declared(),
+    declared(),
+    declared(),
+    declared(),
+    declared(),
+    declared(),
+    /* 21..29 signed; their constants pass the generic check */
+    var(1, pOdVar_i8, pOdConst_i8),
+    cnst(1, pOdConst_i8, Limit::generic),
+    ptr(1, pOdPtr_i8, pOdConst_i8),
+    var(2, pOdVar_i16, pOdConst_i16),
+    cnst(2, pOdConst_i16, Limit::generic),
+    ptr(2, pOdPtr_i16, pOdConst_i16),
+    var(4, pOdVar_i32, pOdConst_i32),
+    cnst(4, pOdConst_i32, Limit::generic),
+    ptr(4, pOdPtr_i32, pOdConst_i32),
+    /* 30..33 */ text(Cls::VisString, pOdPtr_VS),
+    text(Cls::ConstVisString, pOdConst_VS),
+    text(Cls::OctetString, pOdPtr_OS),
+    text(Cls::Domain, pOdPtr_Domain),
+    /* 34, 35 SDO server */ svc(1, Svc::sdo, Limit::sdoNode, Change::none),
+    svc(4, Svc::sdo, Limit::sdoCobId, Change::sdo),
+    /* 36, 37 SDO client */ svc(1, Svc::none, Limit::generic, Change::none),
+    svc(4, Svc::none, Limit::generic, Change::none),
+    /* 38..40 TPDO */ svc(1, Svc::trPdo, Limit::trPdoU8, Change::trPdo),
+    svc(2, Svc::trPdo, Limit::trPdoU16, Change::trPdo),
+    svc(4, Svc::trPdo, Limit::trPdoCobId, Change::trPdo),
+    /* 41..43 RPDO */ svc(1, Svc::recPdo, Limit::recPdoU8, Change::recPdo),
+    svc(2, Svc::recPdo, Limit::recPdoU16, Change::recPdo),
+    svc(4, Svc::recPdo, Limit::recPdoCobId, Change::recPdo),
+    /* 44, 45 TPDO mapping */ svc(1, Svc::trMap, Limit::trMapTable, Change::none),
+    svc(4, Svc::trMap, Limit::trMapEntry, Change::none),
+    /* 46, 47 RPDO mapping */ svc(1, Svc::recMap, Limit::recMapTable, Change::none),
+    svc(4, Svc::recMap, Limit::recMapEntry, Change::none),
+    /* 48..50 error control */ svc(1, Svc::errCtrl, Limit::none, Change::errCtrl),
+    svc(2, Svc::errCtrl, Limit::none, Change::errCtrl),
+    svc(4, Svc::errCtrl, Limit::generic, Change::errCtrl),
+    /* 51, 52 SYNC */ svc(1, Svc::none, Limit::generic, Change::none),
+    svc(4, Svc::none, Limit::generic, Change::none),
+    /* 53..55 EMCY */ svc(1, Svc::emcy, Limit::emcyHist, Change::emcy),
+    svc(2, Svc::emcy, Limit::none, Change::emcy),
+    svc(4, Svc::emcy, Limit::emcyCobId, Change::emcy),
+    /* 56, 57 SRD */ svc(0, Svc::none, Limit::generic, Change::none),
+    svc(4, Svc::none, Limit::generic, Change::none),
+    /* 58 NMT */ svc(2, Svc::none, Limit::none, Change::none),
+    /* 59 TIME, 60 STORE */ svc(4, Svc::none, Limit::generic, Change::none),
+    svc(4, Svc::none, Limit::generic, Change::none),
+    /* 61..63 */ var(4, pOdVar_r32, pOdConst_r32),
+    cnst(4, pOdConst_r32, Limit::none),
+    ptr(4, pOdPtr_r32, pOdConst_r32),
+};
 
 // A dType outside the enum (a faulty generator) is a type without storage; the generic
 // check refuses it when it claims limits.
-constexpr DTypeInfo kUnknownType = {CO_DTYPE_U24_VAR, Cls::None, Num::None, 0,
-                                    nullptr,          nullptr,   GEN,       nullptr};
+constexpr TypeRow kUnknownType = declared();
 
-const DTypeInfo &info(CO_DATA_TYPE_T t) {
+inline const TypeRow &row(CO_DATA_TYPE_T t) {
     const unsigned u = static_cast<unsigned>(t);
-    return u < CO_DTYPE_COUNT ? kDTypes[u] : kUnknownType;
+    return u < CO_DTYPE_COUNT ? kTypes[u] : kUnknownType;
 }
+
+// Where the rows claim a table, it is the one of that class and width.
+constexpr bool rowsConsistent() {
+    constexpr UNSIGNED8 widthOfSlot[] = {1, 2, 4, 4, 1, 2, 4, 4, 1, 2, 4, 1, 2, 4};
+    for (const TypeRow &r : kTypes) {
+        if (r.cls == Cls::Var || r.cls == Cls::Const) {
+            if (r.slot >= sizeof widthOfSlot || widthOfSlot[r.slot] != r.width) return false;
+        }
+        if (r.cls == Cls::Var || r.cls == Cls::Ptr) {
+            if (r.defSlot >= sizeof widthOfSlot || widthOfSlot[r.defSlot] != r.width) return false;
+        }
+        if (r.cls == Cls::Ptr && (r.slot < pOdPtr_u8 || r.slot > pOdPtr_r32)) return false;
+    }
+    return true;
+}
+static_assert(rowsConsistent(), "a type row names the table of another width");
+
+using AddrHook = void *(*)(UNSIGNED16 tableIdx, UNSIGNED8 subIndex);
+struct SvcHooks {
+    AddrHook addr;  // value address
+    AddrHook read;  // read address
+};
+constexpr SvcHooks kSvcHooks[] = {
+    {nullptr, nullptr},
+    {icoSdoGetObjectAddr, icoSdoGetObjectAddr},
+    {icoTrPdoGetObjectAddr, icoTrPdoGetObjectAddr},
+    {icoRecPdoGetObjectAddr, icoRecPdoGetObjectAddr},
+    {icoTrMapGetObjectAddr, icoTrMapGetObjectAddr_R},
+    {icoRecMapGetObjectAddr, icoRecMapGetObjectAddr_R},
+    {icoErrCtrlGetObjectAddr, icoErrCtrlGetObjectAddr},
+    {icoEmcyGetObjectAddr, icoEmcyGetObjectAddr},
+};
+static_assert(sizeof kSvcHooks / sizeof kSvcHooks[0] == static_cast<unsigned>(Svc::emcy) + 1u,
+              "one hook pair per service");
 
 // ---------------------------------------------------------------------------------------
 // Sets of data types as bit masks.
@@ -260,12 +326,6 @@ constexpr TypeSet kLimitsAccepted =
         CO_DTYPE_U32_PTR, CO_DTYPE_I8_VAR, CO_DTYPE_I8_CONST, CO_DTYPE_I8_PTR, CO_DTYPE_I16_VAR,
         CO_DTYPE_I16_CONST, CO_DTYPE_I16_PTR, CO_DTYPE_I32_VAR, CO_DTYPE_I32_CONST,
         CO_DTYPE_I32_PTR, CO_DTYPE_R32_VAR, CO_DTYPE_R32_PTR);
-
-RET_T genericLimitCheck(const CO_OBJECT_DESC_T &desc, UNSIGNED32, UNSIGNED8) {
-    if ((desc.attr & CO_OD_HAS_LIMITS) == 0u) return RET_OK;
-    // The limit values themselves are carried but never compared.
-    return inSet(kLimitsAccepted, desc.dType) ? RET_OK : RET_OD_ACCESS_ERROR;
-}
 
 // Accepted types of the typed calls and the default getters.
 constexpr TypeSet kGetU8 =
@@ -306,97 +366,30 @@ constexpr TypeSet kDefaultU32 =
         CO_DTYPE_U32_RPDO, CO_DTYPE_U32_TMAP, CO_DTYPE_U32_RMAP, CO_DTYPE_U32_ERRCTRL,
         CO_DTYPE_U32_SYNC, CO_DTYPE_U32_EMCY, CO_DTYPE_U32_TIME);
 
-constexpr TypeSet kConstClasses =
-    set(CO_DTYPE_U8_CONST, CO_DTYPE_U16_CONST, CO_DTYPE_U32_CONST, CO_DTYPE_I8_CONST,
-        CO_DTYPE_I16_CONST, CO_DTYPE_I32_CONST, CO_DTYPE_VS_CONST, CO_DTYPE_R32_CONST);
-
 // ---------------------------------------------------------------------------------------
-// Number tables by type: one place that knows the 21 typed pointers.
+// Address and size of an entry.
 
-template <typename T>
-struct NumTables {
-    using type = T;
-    const T *cnst;
-    T *var;
-    const T **ptr;
-};
-
-template <typename F>
-auto withNumTables(Num n, F f) {
-    switch (n) {
-        case Num::U8:
-            return f(NumTables<UNSIGNED8>{pOdConst_u8, pOdVar_u8, pOdPtr_u8});
-        case Num::U16:
-            return f(NumTables<UNSIGNED16>{pOdConst_u16, pOdVar_u16, pOdPtr_u16});
-        case Num::U32:
-            return f(NumTables<UNSIGNED32>{pOdConst_u32, pOdVar_u32, pOdPtr_u32});
-        case Num::I8:
-            return f(NumTables<INTEGER8>{pOdConst_i8, pOdVar_i8, pOdPtr_i8});
-        case Num::I16:
-            return f(NumTables<INTEGER16>{pOdConst_i16, pOdVar_i16, pOdPtr_i16});
-        case Num::I32:
-            return f(NumTables<INTEGER32>{pOdConst_i32, pOdVar_i32, pOdPtr_i32});
-        case Num::R32:
-            return f(NumTables<REAL32>{pOdConst_r32, pOdVar_r32, pOdPtr_r32});
-        case Num::None:
-            break;
-    }
-    return f(NumTables<UNSIGNED8>{nullptr, nullptr, nullptr});
-}
-
-// Storage of a VAR, CONST or PTR number. PTR variables belong to the application and are
-// writable whatever the pointer table's constness says.
-struct NumStorage {
-    void *value;       // VAR element or PTR target; null for constants and absent tables
-    const void *read;  // also the CONST element
-    bool present;      // the table of this class and type exists
-};
-
-NumStorage numStorage(const DTypeInfo &ti, UNSIGNED16 tableIdx) {
-    return withNumTables(ti.num, [&](auto t) -> NumStorage {
-        using T = typename decltype(t)::type;
-        switch (ti.cls) {
-            case Cls::Var:
-                if (t.var == nullptr) break;
-                return {t.var + tableIdx, t.var + tableIdx, true};
-            case Cls::Const:
-                if (t.cnst == nullptr) break;
-                return {nullptr, t.cnst + tableIdx, true};
-            case Cls::Ptr: {
-                if (t.ptr == nullptr) break;
-                T *target = const_cast<T *>(t.ptr[tableIdx]);
-                return {target, target, true};
-            }
-            default:
-                break;
-        }
-        return {nullptr, nullptr, false};
-    });
-}
-
-CO_DOMAIN_PTR *domainVariable(UNSIGNED16 tableIdx) {
-    return pOdPtr_Domain != nullptr ? pOdPtr_Domain[tableIdx] : nullptr;
-}
-
-// Value address of an entry (writing paths and coOdGetObjAddr).
-void *odGetObjAddr(const CO_OBJECT_DESC_T *pDesc) {
-    const DTypeInfo &ti = info(pDesc->dType);
-    switch (ti.cls) {
+// Value address (writing paths and coOdGetObjAddr).
+void *valueAddr(const TypeRow &r, const CO_OBJECT_DESC_T &d) {
+    switch (r.cls) {
         case Cls::Var:
+            // the VAR tables are writable; the copy kept here is only typed const
+            return const_cast<UNSIGNED8 *>(elementAt(r.slot, d.tableIdx, r.width));
         case Cls::Ptr:
-            return numStorage(ti, pDesc->tableIdx).value;
         case Cls::VisString:
-            return pOdPtr_VS != nullptr ? pOdPtr_VS[pDesc->tableIdx] : nullptr;
         case Cls::ConstVisString:
-            return pOdConst_VS != nullptr ? pOdConst_VS[pDesc->tableIdx] : nullptr;
         case Cls::OctetString:
-            return pOdPtr_OS != nullptr ? pOdPtr_OS[pDesc->tableIdx] : nullptr;
+            return pointerAt(r.slot, d.tableIdx);
         case Cls::Domain: {
-            CO_DOMAIN_PTR *pVariable = domainVariable(pDesc->tableIdx);
+            // the application variable that holds the buffer's address
+            const CO_DOMAIN_PTR *pVariable =
+                static_cast<CO_DOMAIN_PTR *>(pointerAt(r.slot, d.tableIdx));
             return pVariable != nullptr ? *pVariable : nullptr;
         }
-        case Cls::Service:
-            return ti.hook != nullptr ? ti.hook(pDesc->tableIdx, pDesc->subIndex) : nullptr;
+        case Cls::Service: {
+            const AddrHook hook = kSvcHooks[r.slot].addr;
+            return hook != nullptr ? hook(d.tableIdx, d.subIndex) : nullptr;
+        }
         case Cls::Const:
         case Cls::None:
             break;
@@ -404,36 +397,122 @@ void *odGetObjAddr(const CO_OBJECT_DESC_T *pDesc) {
     return nullptr;
 }
 
-// Read address of an entry (reading paths): constants and the mapping's read view.
-const void *odGetObjAddr_R(const CO_OBJECT_DESC_T *pDesc) {
-    const DTypeInfo &ti = info(pDesc->dType);
-    switch (ti.cls) {
+// Read address (reading paths): constants and the mapping's read view.
+const void *readAddr(const TypeRow &r, const CO_OBJECT_DESC_T &d) {
+    switch (r.cls) {
         case Cls::Const:
-            return numStorage(ti, pDesc->tableIdx).read;
-        case Cls::Service:
-            return ti.readHook != nullptr ? ti.readHook(pDesc->tableIdx, pDesc->subIndex) : nullptr;
+            return elementAt(r.slot, d.tableIdx, r.width);
+        case Cls::Service: {
+            const AddrHook hook = kSvcHooks[r.slot].read;
+            return hook != nullptr ? hook(d.tableIdx, d.subIndex) : nullptr;
+        }
         default:
-            return odGetObjAddr(pDesc);
+            return valueAddr(r, d);
     }
 }
 
-// Bisection over the positions low..high (unsigned 16-bit, as both arrays are indexed);
-// keyAt gives the key at a position. The first match met is taken.
-template <typename Key, typename KeyAt>
-bool bisect(UNSIGNED16 low, UNSIGNED16 high, Key wanted, KeyAt keyAt, UNSIGNED16 *pPos) {
-    bool stop = false;
-    while (low <= high && !stop) {
-        const UNSIGNED16 mid = static_cast<UNSIGNED16>((static_cast<UNSIGNED32>(low) + high) / 2u);
-        const Key key = keyAt(mid);
+UNSIGNED32 sizeOf(const TypeRow &r, const CO_OBJECT_DESC_T &d) {
+    switch (r.cls) {
+        case Cls::Var:
+        case Cls::Const:
+        case Cls::Ptr:
+            return odTable[r.slot] != nullptr ? r.width : 0u;
+        case Cls::Domain:
+            if (odTable[r.slot] == nullptr) return 0u;
+            return lengthAt(static_cast<UNSIGNED8>(r.slot + 1u), d.tableIdx);
+        case Cls::VisString:
+        case Cls::ConstVisString:
+        case Cls::OctetString:
+            return lengthAt(static_cast<UNSIGNED8>(r.slot + 1u), d.tableIdx);
+        case Cls::Service:
+            return r.width;
+        case Cls::None:
+            break;
+    }
+    return 0u;
+}
+
+// Address and size of an entry for the byte-oriented access, resolved together: read
+// (read address) or write (value address; constants, the constant string included, have
+// none). The same results as readAddr/valueAddr and sizeOf.
+struct Located {
+    UNSIGNED8 *pAddr;
+    UNSIGNED32 size;
+};
+
+// Inlined into its two callers, each of which resolves one direction only.
+__attribute__((always_inline)) inline Located locate(const CO_OBJECT_DESC_T &d, bool forRead) {
+    const TypeRow &r = row(d.dType);
+    switch (r.cls) {
+        case Cls::Var:
+        case Cls::Const: {
+            if (r.cls == Cls::Const && !forRead) break;
+            const UNSIGNED8 *pElement = elementAt(r.slot, d.tableIdx, r.width);
+            return {const_cast<UNSIGNED8 *>(pElement), pElement != nullptr ? r.width : 0u};
+        }
+        case Cls::Ptr: {
+            const bool present = odTable[r.slot] != nullptr;
+            return {static_cast<UNSIGNED8 *>(pointerAt(r.slot, d.tableIdx)),
+                    present ? r.width : 0u};
+        }
+        case Cls::ConstVisString:
+            if (!forRead) break;
+            /* fall through */
+        case Cls::VisString:
+        case Cls::OctetString:
+            return {static_cast<UNSIGNED8 *>(pointerAt(r.slot, d.tableIdx)),
+                    lengthAt(static_cast<UNSIGNED8>(r.slot + 1u), d.tableIdx)};
+        case Cls::Domain:
+            return {static_cast<UNSIGNED8 *>(valueAddr(r, d)), sizeOf(r, d)};
+        case Cls::Service: {
+            const AddrHook hook = forRead ? kSvcHooks[r.slot].read : kSvcHooks[r.slot].addr;
+            return {
+                static_cast<UNSIGNED8 *>(hook != nullptr ? hook(d.tableIdx, d.subIndex) : nullptr),
+                r.width};
+        }
+        case Cls::None:
+            break;
+    }
+    return {nullptr, 0u};
+}
+
+// Byte copy of the value routines. The values are a few bytes: up to 8 of them are moved
+// as two words that may overlap, all read before any is written, instead of a call.
+inline void copyBytes(void *pDest, const void *pSrc, UNSIGNED32 size) {
+    UNSIGNED8 *d = static_cast<UNSIGNED8 *>(pDest);
+    const UNSIGNED8 *s = static_cast<const UNSIGNED8 *>(pSrc);
+    if (size > 8u) {
+        memcpy(d, s, size);
+    } else if (size >= 4u) {
+        UNSIGNED32 head;
+        UNSIGNED32 tail;
+        memcpy(&head, s, sizeof head);
+        memcpy(&tail, s + size - sizeof tail, sizeof tail);
+        memcpy(d, &head, sizeof head);
+        memcpy(d + size - sizeof tail, &tail, sizeof tail);
+    } else {
+        for (UNSIGNED32 i = 0u; i < size; i++) d[i] = s[i];
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Lookup: two bisections of the same shape over positions low..high (unsigned 16-bit, as
+// both arrays are indexed); the first match met is taken.
+
+template <typename KeyAt>
+bool bisect(unsigned low, unsigned high, unsigned wanted, KeyAt keyAt, UNSIGNED16 *pPos) {
+    while (low <= high) {
+        const unsigned mid = (low + high) / 2u;
+        const unsigned key = keyAt(mid);
         if (key == wanted) {
-            *pPos = mid;
+            *pPos = static_cast<UNSIGNED16>(mid);
             return true;
         }
         if (wanted < key) {
-            if (mid == 0u) stop = true;  // nothing below position 0
-            high = static_cast<UNSIGNED16>(mid - 1u);
+            if (mid == 0u) break;  // nothing below position 0
+            high = mid - 1u;
         } else {
-            low = static_cast<UNSIGNED16>(mid + 1u);
+            low = mid + 1u;
         }
     }
     return false;
@@ -445,30 +524,29 @@ RET_T odGetObjDescIdx(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED16 *pDescIdx
     }
     UNSIGNED16 assignIdx = 0;
     if (!bisect(
-            UNSIGNED16{0}, static_cast<UNSIGNED16>(odAssignCnt - 1u), index,
-            [](UNSIGNED16 pos) { return pOdAssingTable[pos].index; }, &assignIdx)) {
+            0u, odAssignCnt - 1u, index,
+            [](unsigned pos) -> unsigned { return pOdAssingTable[pos].index; }, &assignIdx)) {
         return RET_IDX_NOT_FOUND;
     }
     const CO_OD_ASSIGN_T &a = pOdAssingTable[assignIdx];
-    const UNSIGNED16 first = a.odDescIdx;
-    const UNSIGNED16 last = static_cast<UNSIGNED16>(first + a.numberOfSubs - 1u);
+    // positions stay 16-bit, as the records are indexed
+    const unsigned first = a.odDescIdx;
+    const unsigned last = static_cast<UNSIGNED16>(first + a.numberOfSubs - 1u);
     if (!bisect(
-            first, last, subIndex, [](UNSIGNED16 pos) { return pObjDescTable[pos].subIndex; },
-            pDescIdx)) {
+            first, last, subIndex,
+            [](unsigned pos) -> unsigned { return pObjDescTable[pos].subIndex; }, pDescIdx)) {
         return RET_SUBIDX_NOT_FOUND;
     }
     return RET_OK;
 }
 
-// Bounds of a partial copy: RET_OUT_OF_MEMORY when offset is at or beyond the end.
-RET_T copyLength(const CO_OBJECT_DESC_T *pDesc, UNSIGNED32 offset, UNSIGNED32 maxLen,
-                 UNSIGNED32 *pLen) {
-    const UNSIGNED32 size = coOdGetObjSize(pDesc);
-    if (offset >= size) return RET_OUT_OF_MEMORY;
+// Length of a partial copy; false (RET_OUT_OF_MEMORY) when offset is at or beyond the end.
+bool copyLength(UNSIGNED32 size, UNSIGNED32 offset, UNSIGNED32 maxLen, UNSIGNED32 *pLen) {
+    if (offset >= size) return false;
     UNSIGNED32 len = size - offset;
     if (maxLen != 0u && maxLen < len) len = maxLen;
     *pLen = len;
-    return RET_OK;
+    return true;
 }
 
 UNSIGNED8 numericFlag(const CO_OBJECT_DESC_T *pDesc) {
@@ -477,86 +555,54 @@ UNSIGNED8 numericFlag(const CO_OBJECT_DESC_T *pDesc) {
 
 // Every typed application call: type test against its set, then the byte-oriented access
 // of exactly the variable's width.
-template <typename T>
-RET_T typedGet(TypeSet accepted, UNSIGNED16 index, UNSIGNED8 subIndex, T *pObj) {
+RET_T typedGet(TypeSet accepted, UNSIGNED16 index, UNSIGNED8 subIndex, void *pObj,
+               UNSIGNED32 width) {
     const CO_OBJECT_DESC_T *pDesc = nullptr;
     const RET_T ret = coOdGetObjDescPtr(index, subIndex, &pDesc);
     if (ret != RET_OK) return ret;
     if (!inSet(accepted, pDesc->dType)) return RET_OD_ACCESS_ERROR;
     if (pObj == nullptr) return RET_INVALID_PARAMETER;
-    return icoOdGetObj(pDesc, pObj, 0, sizeof(T), CO_TRUE);
+    return icoOdGetObj(pDesc, pObj, 0, width, CO_TRUE);
 }
 
-template <typename T>
-RET_T typedPut(TypeSet accepted, UNSIGNED16 index, UNSIGNED8 subIndex, T value) {
+RET_T typedPut(TypeSet accepted, UNSIGNED16 index, UNSIGNED8 subIndex, const void *pValue,
+               UNSIGNED32 width) {
     const CO_OBJECT_DESC_T *pDesc = nullptr;
     RET_T ret = coOdGetObjDescPtr(index, subIndex, &pDesc);
     if (ret != RET_OK) return ret;
     if (!inSet(accepted, pDesc->dType)) return RET_OD_ACCESS_ERROR;
-    ret = icoOdPutObj(pDesc, &value, 0, sizeof(T), CO_TRUE);
+    ret = icoOdPutObj(pDesc, pValue, 0, width, CO_TRUE);
     if (ret != RET_OK) return ret;
     return icoEventObjectChanged(pDesc);
 }
 
-template <typename T>
-RET_T defaultGet(TypeSet accepted, const T *pTable, UNSIGNED16 index, UNSIGNED8 subIndex,
-                 T *pValue) {
+RET_T defaultGet(TypeSet accepted, UNSIGNED8 slot, UNSIGNED16 index, UNSIGNED8 subIndex,
+                 void *pValue, UNSIGNED8 width) {
     const CO_OBJECT_DESC_T *pDesc = nullptr;
     const RET_T ret = coOdGetObjDescPtr(index, subIndex, &pDesc);
     if (ret != RET_OK) return ret;
     if (!inSet(accepted, pDesc->dType)) return RET_SDO_DATA_TYPE_NOT_MATCH;
     // A dictionary without the constant table of this width has no default to give.
-    if (pTable == nullptr) return RET_VALUE_NOT_AVAILABLE;
+    const UNSIGNED8 *pDefault = elementAt(slot, pDesc->defValIdx, width);
+    if (pDefault == nullptr) return RET_VALUE_NOT_AVAILABLE;
     if (pValue == nullptr) return RET_INVALID_PARAMETER;
-    *pValue = pTable[pDesc->defValIdx];
+    memcpy(pValue, pDefault, width);
     return RET_OK;
 }
 
 // Default of a VAR or PTR number into its value; constants, strings, domains and service
 // entries are left alone.
 void resetEntry(const CO_OBJECT_DESC_T &d) {
-    const DTypeInfo &ti = info(d.dType);
     if ((d.attr & CO_OD_HAS_DEFAULT) == 0u) return;
-    if (ti.cls != Cls::Var && ti.cls != Cls::Ptr) return;
-    void *pValue = numStorage(ti, d.tableIdx).value;
-    withNumTables(ti.num, [&](auto t) {
-        if (pValue != nullptr && t.cnst != nullptr) {
-            memcpy(pValue, &t.cnst[d.defValIdx], sizeof(t.cnst[0]));
-        }
-        return 0;
-    });
+    const TypeRow &r = row(d.dType);
+    if (r.cls != Cls::Var && r.cls != Cls::Ptr) return;
+    void *pValue = valueAddr(r, d);
+    const UNSIGNED8 *pDefault = elementAt(r.defSlot, d.defValIdx, r.width);
+    if (pValue != nullptr && pDefault != nullptr) memcpy(pValue, pDefault, r.width);
 }
 
 void clearValueTables() {
-    pOdConst_u8 = nullptr;
-    pOdConst_u16 = nullptr;
-    pOdConst_u32 = nullptr;
-    pOdConst_r32 = nullptr;
-    pOdVar_u8 = nullptr;
-    pOdVar_u16 = nullptr;
-    pOdVar_u32 = nullptr;
-    pOdVar_r32 = nullptr;
-    pOdConst_i8 = nullptr;
-    pOdConst_i16 = nullptr;
-    pOdConst_i32 = nullptr;
-    pOdVar_i8 = nullptr;
-    pOdVar_i16 = nullptr;
-    pOdVar_i32 = nullptr;
-    pOdPtr_u8 = nullptr;
-    pOdPtr_u16 = nullptr;
-    pOdPtr_u32 = nullptr;
-    pOdPtr_i8 = nullptr;
-    pOdPtr_i16 = nullptr;
-    pOdPtr_i32 = nullptr;
-    pOdPtr_r32 = nullptr;
-    pOdConst_VS = nullptr;
-    pOdConst_VS_Len = nullptr;
-    pOdPtr_VS = nullptr;
-    pOdPtr_VS_Len = nullptr;
-    pOdPtr_OS = nullptr;
-    pOdLen_OS = nullptr;
-    pOdPtr_Domain = nullptr;
-    pOdLen_Domain = nullptr;
+    for (const void *&p : odTable) p = nullptr;
 }
 
 // The lookup and the reset index the description array through odDescIdx and
@@ -568,6 +614,14 @@ bool assignRangesInside(const CO_OD_ASSIGN_T *pOdAssign, UNSIGNED16 assignCnt, U
         if (pOdAssign[i].numberOfSubs == 0u || end > descCnt) return false;
     }
     return true;
+}
+
+// The mapping queries' common tail: numeric flag and length of a found entry.
+void mapData(const CO_OBJECT_DESC_T *pDesc, void *pAddr, void **pVar, UNSIGNED8 *pLen,
+             BOOL_T *pNumeric) {
+    *pNumeric = numericFlag(pDesc) != 0u ? CO_TRUE : CO_FALSE;
+    *pVar = pAddr;
+    *pLen = static_cast<UNSIGNED8>(coOdGetObjSize(pDesc));
 }
 
 }  // namespace
@@ -594,37 +648,8 @@ void coOdInitOdPtr(const CO_OD_ASSIGN_T *pOdAssign, UNSIGNED16 assignCnt,
     pOdAssingTable = pOdAssign;
     odAssignCnt = assignCnt;
     pObjDescTable = pObjDesc;
-    if (pOdVars != nullptr) {
-        pOdConst_u8 = pOdVars->odConst_u8;
-        pOdConst_u16 = pOdVars->odConst_u16;
-        pOdConst_u32 = pOdVars->odConst_u32;
-        pOdConst_r32 = pOdVars->odConst_r32;
-        pOdVar_u8 = pOdVars->odVar_u8;
-        pOdVar_u16 = pOdVars->odVar_u16;
-        pOdVar_u32 = pOdVars->odVar_u32;
-        pOdVar_r32 = pOdVars->odVar_r32;
-        pOdConst_i8 = pOdVars->odConst_i8;
-        pOdConst_i16 = pOdVars->odConst_i16;
-        pOdConst_i32 = pOdVars->odConst_i32;
-        pOdVar_i8 = pOdVars->odVar_i8;
-        pOdVar_i16 = pOdVars->odVar_i16;
-        pOdVar_i32 = pOdVars->odVar_i32;
-        pOdPtr_u8 = pOdVars->odPtr_u8;
-        pOdPtr_u16 = pOdVars->odPtr_u16;
-        pOdPtr_u32 = pOdVars->odPtr_u32;
-        pOdPtr_i8 = pOdVars->odPtr_i8;
-        pOdPtr_i16 = pOdVars->odPtr_i16;
-        pOdPtr_i32 = pOdVars->odPtr_i32;
-        pOdPtr_r32 = pOdVars->odPtr_r32;
-        pOdConst_VS = pOdVars->odConstVisString;
-        pOdConst_VS_Len = pOdVars->odConstVisStringLen;
-        pOdPtr_VS = pOdVars->odVisString;
-        pOdPtr_VS_Len = pOdVars->odVisStringLen;
-        pOdPtr_OS = pOdVars->odOctetString;
-        pOdLen_OS = pOdVars->odOctetStringLen;
-        pOdPtr_Domain = pOdVars->domainPtr;
-        pOdLen_Domain = pOdVars->domainLen;
-    }
+    // a copy of the record's pointers, checked above to be laid out as the slots
+    if (pOdVars != nullptr) memcpy(odTable, pOdVars, sizeof odTable);
     icoOdReset(0x1000u, 0x9FFFu);
 }
 
@@ -648,7 +673,7 @@ UNSIGNED8 icoOdGetNumberOfSubs(UNSIGNED16 index) {
 void *coOdGetObjAddr(UNSIGNED16 index, UNSIGNED8 subIndex) {
     const CO_OBJECT_DESC_T *pDesc = nullptr;
     if (coOdGetObjDescPtr(index, subIndex, &pDesc) != RET_OK) return nullptr;
-    return odGetObjAddr(pDesc);
+    return valueAddr(row(pDesc->dType), *pDesc);
 }
 
 UNSIGNED16 coOdGetObjAttribute(const CO_OBJECT_DESC_T *pDesc) {
@@ -657,42 +682,20 @@ UNSIGNED16 coOdGetObjAttribute(const CO_OBJECT_DESC_T *pDesc) {
 
 UNSIGNED32 coOdGetObjSize(const CO_OBJECT_DESC_T *pDesc) {
     if (pDesc == nullptr) return 0;
-    const DTypeInfo &ti = info(pDesc->dType);
-    const UNSIGNED16 i = pDesc->tableIdx;
-    switch (ti.cls) {
-        case Cls::Var:
-        case Cls::Const:
-        case Cls::Ptr:
-            return numStorage(ti, i).present ? ti.width : 0u;
-        case Cls::VisString:
-            return pOdPtr_VS_Len != nullptr ? pOdPtr_VS_Len[i] : 0u;
-        case Cls::ConstVisString:
-            return pOdConst_VS_Len != nullptr ? pOdConst_VS_Len[i] : 0u;
-        case Cls::OctetString:
-            return pOdLen_OS != nullptr ? pOdLen_OS[i] : 0u;
-        case Cls::Domain:
-            return pOdPtr_Domain != nullptr && pOdLen_Domain != nullptr ? pOdLen_Domain[i] : 0u;
-        case Cls::Service:
-            return ti.width;
-        case Cls::None:
-            break;
-    }
-    return 0;
+    return sizeOf(row(pDesc->dType), *pDesc);
 }
 
 RET_T icoOdGetObj(const CO_OBJECT_DESC_T *pDesc, void *pDst, UNSIGNED32 offset, UNSIGNED32 maxLen,
                   BOOL_T internal) {
     if (pDesc == nullptr || pDst == nullptr) return RET_INVALID_PARAMETER;
-    const void *pAddr = odGetObjAddr_R(pDesc);
-    if (pAddr == nullptr) return RET_VALUE_NOT_AVAILABLE;
+    const Located at = locate(*pDesc, true);
+    if (at.pAddr == nullptr) return RET_VALUE_NOT_AVAILABLE;
     UNSIGNED32 len = 0;
-    const RET_T ret = copyLength(pDesc, offset, maxLen, &len);
-    if (ret != RET_OK) return ret;
-    const UNSIGNED8 *pSrc = static_cast<const UNSIGNED8 *>(pAddr) + offset;
+    if (!copyLength(at.size, offset, maxLen, &len)) return RET_OUT_OF_MEMORY;
     if (internal != CO_FALSE) {
-        (void)coNumMemcpy(pDst, pSrc, len, numericFlag(pDesc));
+        (void)coNumMemcpy(pDst, at.pAddr + offset, len, numericFlag(pDesc));
     } else {
-        coNumMemcpyUnpack(pDst, pSrc, len, numericFlag(pDesc));
+        coNumMemcpyUnpack(pDst, at.pAddr + offset, len, numericFlag(pDesc));
     }
     return RET_OK;
 }
@@ -700,62 +703,60 @@ RET_T icoOdGetObj(const CO_OBJECT_DESC_T *pDesc, void *pDst, UNSIGNED32 offset, 
 RET_T icoOdPutObj(const CO_OBJECT_DESC_T *pDesc, const void *pSrc, UNSIGNED32 offset,
                   UNSIGNED32 maxLen, BOOL_T internal) {
     if (pDesc == nullptr || pSrc == nullptr) return RET_INVALID_PARAMETER;
-    void *pAddr = inSet(kConstClasses, pDesc->dType) ? nullptr : odGetObjAddr(pDesc);
-    if (pAddr == nullptr) return RET_INVALID_PARAMETER;
+    const Located at = locate(*pDesc, false);
+    if (at.pAddr == nullptr) return RET_INVALID_PARAMETER;
     UNSIGNED32 len = 0;
-    const RET_T ret = copyLength(pDesc, offset, maxLen, &len);
-    if (ret != RET_OK) return ret;
-    UNSIGNED8 *pDst = static_cast<UNSIGNED8 *>(pAddr) + offset;
+    if (!copyLength(at.size, offset, maxLen, &len)) return RET_OUT_OF_MEMORY;
     if (internal != CO_FALSE) {
-        (void)coNumMemcpy(pDst, pSrc, len, numericFlag(pDesc));
+        (void)coNumMemcpy(at.pAddr + offset, pSrc, len, numericFlag(pDesc));
     } else {
-        (void)coNumMemcpyPack(pDst, pSrc, len, numericFlag(pDesc));
+        (void)coNumMemcpyPack(at.pAddr + offset, pSrc, len, numericFlag(pDesc));
     }
     return RET_OK;
 }
 
 RET_T coOdGetObj_u8(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED8 *pObj) {
-    return typedGet(kGetU8, index, subIndex, pObj);
+    return typedGet(kGetU8, index, subIndex, pObj, sizeof *pObj);
 }
 RET_T coOdGetObj_u16(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED16 *pObj) {
-    return typedGet(kGetU16, index, subIndex, pObj);
+    return typedGet(kGetU16, index, subIndex, pObj, sizeof *pObj);
 }
 RET_T coOdGetObj_u32(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED32 *pObj) {
-    return typedGet(kGetU32, index, subIndex, pObj);
+    return typedGet(kGetU32, index, subIndex, pObj, sizeof *pObj);
 }
 RET_T coOdGetObj_i8(UNSIGNED16 index, UNSIGNED8 subIndex, INTEGER8 *pObj) {
-    return typedGet(kGetI8, index, subIndex, pObj);
+    return typedGet(kGetI8, index, subIndex, pObj, sizeof *pObj);
 }
 RET_T coOdGetObj_i16(UNSIGNED16 index, UNSIGNED8 subIndex, INTEGER16 *pObj) {
-    return typedGet(kGetI16, index, subIndex, pObj);
+    return typedGet(kGetI16, index, subIndex, pObj, sizeof *pObj);
 }
 RET_T coOdGetObj_i32(UNSIGNED16 index, UNSIGNED8 subIndex, INTEGER32 *pObj) {
-    return typedGet(kGetI32, index, subIndex, pObj);
+    return typedGet(kGetI32, index, subIndex, pObj, sizeof *pObj);
 }
 RET_T coOdGetObj_r32(UNSIGNED16 index, UNSIGNED8 subIndex, REAL32 *pObj) {
-    return typedGet(kGetR32, index, subIndex, pObj);
+    return typedGet(kGetR32, index, subIndex, pObj, sizeof *pObj);
 }
 
 RET_T coOdPutObj_u8(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED8 value) {
-    return typedPut(kPutU8, index, subIndex, value);
+    return typedPut(kPutU8, index, subIndex, &value, sizeof value);
 }
 RET_T coOdPutObj_u16(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED16 value) {
-    return typedPut(kPutU16, index, subIndex, value);
+    return typedPut(kPutU16, index, subIndex, &value, sizeof value);
 }
 RET_T coOdPutObj_u32(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED32 value) {
-    return typedPut(kPutU32, index, subIndex, value);
+    return typedPut(kPutU32, index, subIndex, &value, sizeof value);
 }
 RET_T coOdPutObj_i8(UNSIGNED16 index, UNSIGNED8 subIndex, INTEGER8 value) {
-    return typedPut(kPutI8, index, subIndex, value);
+    return typedPut(kPutI8, index, subIndex, &value, sizeof value);
 }
 RET_T coOdPutObj_i16(UNSIGNED16 index, UNSIGNED8 subIndex, INTEGER16 value) {
-    return typedPut(kPutI16, index, subIndex, value);
+    return typedPut(kPutI16, index, subIndex, &value, sizeof value);
 }
 RET_T coOdPutObj_i32(UNSIGNED16 index, UNSIGNED8 subIndex, INTEGER32 value) {
-    return typedPut(kPutI32, index, subIndex, value);
+    return typedPut(kPutI32, index, subIndex, &value, sizeof value);
 }
 RET_T coOdPutObj_r32(UNSIGNED16 index, UNSIGNED8 subIndex, REAL32 value) {
-    return typedPut(kPutR32, index, subIndex, value);
+    return typedPut(kPutR32, index, subIndex, &value, sizeof value);
 }
 
 RET_T coOdSetCobid(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED32 cobId) {
@@ -771,9 +772,12 @@ RET_T coOdVisStringSet(UNSIGNED16 index, UNSIGNED8 subIndex, VIS_STRING pString,
     const RET_T ret = coOdGetObjDescPtr(index, subIndex, &pDesc);
     if (ret != RET_OK) return ret;
     if (pDesc->dType != CO_DTYPE_VS_PTR) return RET_SDO_DATA_TYPE_NOT_MATCH;
-    if (pOdPtr_VS == nullptr || pOdPtr_VS_Len == nullptr) return RET_VALUE_NOT_AVAILABLE;
-    pOdPtr_VS[pDesc->tableIdx] = pString;
-    pOdPtr_VS_Len[pDesc->tableIdx] = length;
+    if (odTable[pOdPtr_VS] == nullptr || odTable[pOdPtr_VS_Len] == nullptr) {
+        return RET_VALUE_NOT_AVAILABLE;
+    }
+    // both tables belong to the application and are writable
+    static_cast<VIS_STRING *>(const_cast<void *>(odTable[pOdPtr_VS]))[pDesc->tableIdx] = pString;
+    static_cast<UNSIGNED32 *>(const_cast<void *>(odTable[pOdPtr_VS_Len]))[pDesc->tableIdx] = length;
     return RET_OK;
 }
 
@@ -783,10 +787,11 @@ RET_T coOdDomainAddrSet(UNSIGNED16 index, UNSIGNED8 subIndex, CO_DOMAIN_PTR pDom
     const RET_T ret = coOdGetObjDescPtr(index, subIndex, &pDesc);
     if (ret != RET_OK) return ret;
     if (pDesc->dType != CO_DTYPE_DOMAIN) return RET_SDO_DATA_TYPE_NOT_MATCH;
-    CO_DOMAIN_PTR *pVariable = domainVariable(pDesc->tableIdx);
-    if (pVariable == nullptr || pOdLen_Domain == nullptr) return RET_VALUE_NOT_AVAILABLE;
+    CO_DOMAIN_PTR *pVariable =
+        static_cast<CO_DOMAIN_PTR *>(pointerAt(pOdPtr_Domain, pDesc->tableIdx));
+    if (pVariable == nullptr || odTable[pOdLen_Domain] == nullptr) return RET_VALUE_NOT_AVAILABLE;
     *pVariable = pDomain;
-    pOdLen_Domain[pDesc->tableIdx] = length;
+    static_cast<UNSIGNED32 *>(const_cast<void *>(odTable[pOdLen_Domain]))[pDesc->tableIdx] = length;
     return RET_OK;
 }
 
@@ -799,10 +804,8 @@ RET_T icoOdGetObjTrMapData(UNSIGNED16 index, UNSIGNED8 subIndex, void **pVar, UN
     if (ret != RET_OK) return ret;
     if ((pDesc->attr & (CO_OD_PDO_MAPPABLE | CO_OD_TPDO_MAPPABLE)) == 0u) return RET_MAP_ERROR;
     if ((pDesc->attr & CO_OD_READABLE) == 0u) return RET_NO_READ_PERM;
-    *pNumeric = numericFlag(pDesc) != 0u ? CO_TRUE : CO_FALSE;
     // The transmit side only reads through this address, constants included.
-    *pVar = const_cast<void *>(odGetObjAddr_R(pDesc));
-    *pLen = static_cast<UNSIGNED8>(coOdGetObjSize(pDesc));
+    mapData(pDesc, const_cast<void *>(readAddr(row(pDesc->dType), *pDesc)), pVar, pLen, pNumeric);
     return RET_OK;
 }
 
@@ -823,9 +826,7 @@ RET_T icoOdGetObjRecMapData(UNSIGNED16 index, UNSIGNED8 subIndex, void **pVar, U
     if (ret != RET_OK) return ret;
     if ((pDesc->attr & (CO_OD_PDO_MAPPABLE | CO_OD_RPDO_MAPPABLE)) == 0u) return RET_MAP_ERROR;
     if ((pDesc->attr & CO_OD_WRITABLE) == 0u) return RET_NO_WRITE_PERM;
-    *pNumeric = numericFlag(pDesc) != 0u ? CO_TRUE : CO_FALSE;
-    *pVar = odGetObjAddr(pDesc);
-    *pLen = static_cast<UNSIGNED8>(coOdGetObjSize(pDesc));
+    mapData(pDesc, valueAddr(row(pDesc->dType), *pDesc), pVar, pLen, pNumeric);
     return RET_OK;
 }
 
@@ -839,16 +840,69 @@ RET_T icoOdCheckObjAttr(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED16 mask) {
 
 RET_T icoOdCheckObjLimits(const CO_OBJECT_DESC_T *pDesc, const UNSIGNED8 *pData) {
     if (pDesc == nullptr || pData == nullptr) return RET_INVALID_PARAMETER;
-    UNSIGNED32 value32 = 0;
-    (void)coNumMemcpyPack(&value32, pData, sizeof(value32), 1u);
-    const LimitFn check = info(pDesc->dType).limit;
-    return check != nullptr ? check(*pDesc, value32, pData[0]) : RET_OK;
+    UNSIGNED32 v32 = 0;
+    (void)coNumMemcpyPack(&v32, pData, sizeof(v32), 1u);
+    const UNSIGNED8 v8 = pData[0];
+    const UNSIGNED16 n = pDesc->tableIdx;
+    const UNSIGNED8 sub = pDesc->subIndex;
+    switch (row(pDesc->dType).limit) {
+        case Limit::none:
+            return RET_OK;
+        case Limit::generic:
+            if ((pDesc->attr & CO_OD_HAS_LIMITS) == 0u) return RET_OK;
+            // The limit values themselves are carried but never compared.
+            return inSet(kLimitsAccepted, pDesc->dType) ? RET_OK : RET_OD_ACCESS_ERROR;
+        case Limit::sdoNode:
+            return icoSdoCheckObjLimitNode(n);
+        case Limit::sdoCobId:
+            return icoSdoCheckObjLimitCobId(n, sub, v32);
+        case Limit::trPdoU8:
+            return icoTrPdoCheckObjLimit_u8(n, sub, v8);
+        case Limit::trPdoU16:
+            return icoTrPdoCheckObjLimit_u16(n, sub);
+        case Limit::trPdoCobId:
+            return icoTrPdoCheckObjLimitCobid(n, v32);
+        case Limit::recPdoU8:
+            return icoRecPdoCheckObjLimit_u8(n, sub, v8);
+        case Limit::recPdoU16:
+            return icoRecPdoCheckObjLimit_u16(n, sub);
+        case Limit::recPdoCobId:
+            return icoRecPdoCheckObjLimitCobid(n, v32);
+        case Limit::trMapTable:
+            return icoTrMapCheckObjLimitMapTable(n, sub, v8);
+        case Limit::trMapEntry:
+            return icoTrMapCheckObjLimitMapEntry(n, v32);
+        case Limit::recMapTable:
+            return icoRecMapCheckObjLimitMapTable(n, sub, v8);
+        case Limit::recMapEntry:
+            return icoRecMapCheckObjLimitMapEntry(n, v32);
+        case Limit::emcyHist:
+            return icoEmcyCheckObjLimitHist(sub, v8);
+        case Limit::emcyCobId:
+            return icoEmcyCheckObjLimitCobid(n, sub, v32);
+    }
+    return RET_OK;
 }
 
 RET_T icoEventObjectChanged(const CO_OBJECT_DESC_T *pDesc) {
     if (pDesc == nullptr) return RET_INVALID_PARAMETER;
-    const ChangeFn changed = info(pDesc->dType).changed;
-    return changed != nullptr ? changed(pDesc->tableIdx, pDesc->subIndex) : RET_OK;
+    const UNSIGNED16 n = pDesc->tableIdx;
+    const UNSIGNED8 sub = pDesc->subIndex;
+    switch (row(pDesc->dType).change) {
+        case Change::none:
+            return RET_OK;
+        case Change::sdo:
+            return icoSdoObjChanged(n, sub);
+        case Change::trPdo:
+            return icoTrPdoObjChanged(n, sub);
+        case Change::recPdo:
+            return icoRecPdoObjChanged(n, sub);
+        case Change::errCtrl:
+            return icoErrCtrlObjChanged(n, sub);
+        case Change::emcy:
+            return icoEmcyObjChanged(n, sub);
+    }
+    return RET_OK;
 }
 
 void icoOdReset(UNSIGNED16 lowIndex, UNSIGNED16 highIndex) {
@@ -863,28 +917,28 @@ void icoOdReset(UNSIGNED16 lowIndex, UNSIGNED16 highIndex) {
 }
 
 RET_T coOdGetDefaultVal_u8(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED8 *pValue) {
-    return defaultGet(kDefaultU8, pOdConst_u8, index, subIndex, pValue);
+    return defaultGet(kDefaultU8, pOdConst_u8, index, subIndex, pValue, sizeof *pValue);
 }
 RET_T coOdGetDefaultVal_u16(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED16 *pValue) {
-    return defaultGet(kDefaultU16, pOdConst_u16, index, subIndex, pValue);
+    return defaultGet(kDefaultU16, pOdConst_u16, index, subIndex, pValue, sizeof *pValue);
 }
 RET_T coOdGetDefaultVal_u32(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED32 *pValue) {
-    return defaultGet(kDefaultU32, pOdConst_u32, index, subIndex, pValue);
+    return defaultGet(kDefaultU32, pOdConst_u32, index, subIndex, pValue, sizeof *pValue);
 }
 
 RET_T coNumMemcpyPack(void *pDest, const void *pSrc, UNSIGNED32 size, UNSIGNED8 numeric) {
     (void)numeric;  // little-endian host: CANopen order is host order
-    if (size != 0u) memcpy(pDest, pSrc, size);
+    copyBytes(pDest, pSrc, size);
     return RET_OK;
 }
 
 void coNumMemcpyUnpack(void *pDest, const void *pSrc, UNSIGNED32 size, UNSIGNED8 numeric) {
     (void)numeric;  // little-endian host: host order is CANopen order
-    if (size != 0u) memcpy(pDest, pSrc, size);
+    copyBytes(pDest, pSrc, size);
 }
 
 RET_T coNumMemcpy(void *pDest, const void *pSrc, UNSIGNED32 size, UNSIGNED8 numeric) {
     (void)numeric;
-    if (size != 0u) memcpy(pDest, pSrc, size);
+    copyBytes(pDest, pSrc, size);
     return RET_OK;
 }

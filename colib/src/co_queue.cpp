@@ -1,5 +1,6 @@
 /* Receive ring and transmit queue between the services and the CAN driver. */
 
+#include <stdint.h>
 #include <string.h>
 
 #include "gen_define.h"
@@ -46,13 +47,14 @@ void resetQueues() {
     drvBufAccess = 1u;
 }
 
-/* The entry a frame handed to the driver belongs to; NULL for anything else. */
+/* The entry a frame handed to the driver belongs to; NULL for anything else. Decided by
+ * address arithmetic on integers: a handle from elsewhere is never dereferenced. */
 CO_TX_ENTRY_T *entryOf(const CO_CAN_FRAME_T *pFrame) {
     if (pFrame == nullptr) return nullptr;
-    for (CO_TX_ENTRY_T &e : trDataBuffer) {
-        if (&e == pFrame->txHandle) return &e;
-    }
-    return nullptr;
+    const uintptr_t offset = reinterpret_cast<uintptr_t>(pFrame->txHandle) -
+                             reinterpret_cast<uintptr_t>(&trDataBuffer[0]);
+    if (offset >= sizeof(trDataBuffer) || offset % sizeof(CO_TX_ENTRY_T) != 0u) return nullptr;
+    return &trDataBuffer[offset / sizeof(CO_TX_ENTRY_T)];
 }
 
 bool cobHasEntry(UNSIGNED16 cob) {
@@ -92,9 +94,11 @@ CO_TX_ENTRY_T *takeFreeEntry() {
     return nullptr;
 }
 
-bool anyEntryFree() {
-    for (const CO_TX_ENTRY_T &e : trDataBuffer) {
-        if (e.state == CO_TX_STATE_FREE) return true;
+/* Whether a buffer is left after pTaken, the lowest free one, was taken: only those
+ * behind it can be. */
+bool anyEntryFreeAfter(const CO_TX_ENTRY_T *pTaken) {
+    for (const CO_TX_ENTRY_T *e = pTaken + 1; e < &trDataBuffer[CO_TR_BUFFER_CNT]; e++) {
+        if (e->state == CO_TX_STATE_FREE) return true;
     }
     return false;
 }
@@ -125,7 +129,17 @@ bool releaseOldestHeld(const CO_COB_T *pCob) {
 }
 
 void inhibitTimer(void *pData) {
-    (void)releaseOldestHeld(static_cast<const CO_COB_T *>(pData));
+    CO_COB_T *pCob = static_cast<CO_COB_T *>(pData);
+    /* Expired, so no longer running: the cleared function tells icoTransmitMessage so
+     * without a search of the timer list (only this module starts the COB's timer). */
+    pCob->inhTimer.fct = nullptr;
+    (void)releaseOldestHeld(pCob);
+}
+
+/* Whether the COB's inhibit timer runs. A timer this module never started, or one that
+ * expired since, has no function and cannot run; otherwise the timer module decides. */
+bool inhibitRunning(const CO_COB_T *pCob) {
+    return pCob->inhTimer.fct != nullptr && coTimerIsActive(&pCob->inhTimer) != CO_FALSE;
 }
 
 void fillEntry(CO_TX_ENTRY_T *pEntry, UNSIGNED16 cob, const CO_COB_T *pCob, UNSIGNED8 len,
@@ -137,8 +151,12 @@ void fillEntry(CO_TX_ENTRY_T *pEntry, UNSIGNED16 cob, const CO_COB_T *pCob, UNSI
     /* on a receive COB the node asks for the data with a remote frame */
     pEntry->frame.rtr = pCob->direction == CO_COB_DIR_RECEIVE ? CO_TRUE : CO_FALSE;
     pEntry->frame.len = len;
-    memset(pEntry->frame.data, 0, sizeof(pEntry->frame.data));
-    if (len > 0u) memcpy(pEntry->frame.data, pData, len);
+    if (len == maxFrameLen) {
+        memcpy(pEntry->frame.data, pData, maxFrameLen);
+    } else {
+        memset(pEntry->frame.data, 0, sizeof(pEntry->frame.data));
+        for (UNSIGNED8 i = 0u; i < len; i++) pEntry->frame.data[i] = pData[i];
+    }
 }
 
 }  // namespace
@@ -239,19 +257,23 @@ RET_T icoTransmitMessage(UNSIGNED16 cob, const UNSIGNED8 *pData, UNSIGNED8 flags
     const UNSIGNED8 len = pCob->len <= maxFrameLen ? pCob->len : maxFrameLen;
     if (len > 0u && pData == nullptr) return RET_INVALID_PARAMETER;
 
-    const bool inhibitRunning = coTimerIsActive(&pCob->inhTimer) != CO_FALSE;
-    if (inhibitRunning && (flags & CO_TX_FLAG_INHIBIT_REFUSE) != 0u) return RET_INHIBIT_ACTIVE;
+    const bool held = inhibitRunning(pCob);
+    if (held && (flags & CO_TX_FLAG_INHIBIT_REFUSE) != 0u) return RET_INHIBIT_ACTIVE;
 
     drvBufAccess = 0u;
     CO_TX_ENTRY_T *pEntry = nullptr;
-    CO_TX_ENTRY_T *pLast = lastPendingOf(cob);
-    if ((flags & CO_TX_FLAG_REPLACE) != 0u) {
-        pEntry = pLast;
-    } else if (suppressesDuplicates(pCob->service) && pLast != nullptr && pLast->frame.len == len &&
-               memcmp(pLast->frame.data, pData, len) == 0) {
-        drvBufAccess = 1u;
-        (void)codrvCanStartTransmission();
-        return RET_OK;
+    /* with nothing queued no frame can be replaced or repeated */
+    const bool anyQueued = pTransmitList != nullptr || pInhibitList != nullptr;
+    if (anyQueued && (flags & CO_TX_FLAG_REPLACE) != 0u) {
+        pEntry = lastPendingOf(cob);
+    } else if (anyQueued && suppressesDuplicates(pCob->service)) {
+        const CO_TX_ENTRY_T *pLast = lastPendingOf(cob);
+        if (pLast != nullptr && pLast->frame.len == len &&
+            memcmp(pLast->frame.data, pData, len) == 0) {
+            drvBufAccess = 1u;
+            (void)codrvCanStartTransmission();
+            return RET_OK;
+        }
     }
 
     if (pEntry != nullptr) {
@@ -269,7 +291,7 @@ RET_T icoTransmitMessage(UNSIGNED16 cob, const UNSIGNED8 *pData, UNSIGNED8 flags
         return RET_DRV_TRANS_BUFFER_FULL;
     }
     fillEntry(pEntry, cob, pCob, len, pData);
-    if (inhibitRunning || (pCob->inhibit != 0u && cobHasEntry(cob))) {
+    if (held || (pCob->inhibit != 0u && cobHasEntry(cob))) {
         pEntry->state = CO_TX_STATE_INHIBIT;
         pEntry->pNext = pInhibitList;
         pInhibitList = pEntry;
@@ -280,7 +302,7 @@ RET_T icoTransmitMessage(UNSIGNED16 cob, const UNSIGNED8 *pData, UNSIGNED8 flags
 
     /* Reported once the entry is linked, so an indication that sends finds the queue
      * consistent. */
-    if (!anyEntryFree()) coCommStateEvent(CO_COMM_STATE_EVENT_TR_QUEUE_FULL);
+    if (!anyEntryFreeAfter(pEntry)) coCommStateEvent(CO_COMM_STATE_EVENT_TR_QUEUE_FULL);
 
     (void)codrvCanStartTransmission();
     return RET_OK;

@@ -142,7 +142,8 @@ RET_T sdoSend(const CO_SDO_SERVER_T *pServer, const UNSIGNED8 *pFrame) {
 }
 
 RET_T sdoLookup(CO_SDO_SERVER_T *pServer, const UNSIGNED8 *pData) {
-    icoSdoDeCodeMultiplexer(&pData[1], pServer);
+    pServer->index = static_cast<UNSIGNED16>(pData[1] | (pData[2] << 8));
+    pServer->subIndex = pData[3];
     return coOdGetObjDescPtr(pServer->index, pServer->subIndex, &pServer->pObjDesc);
 }
 
@@ -167,8 +168,11 @@ RET_T sdoWriteValue(CO_SDO_SERVER_T *pServer, const UNSIGNED8 *pData, UNSIGNED32
     const CO_OBJECT_DESC_T *pDesc = pServer->pObjDesc;
     RET_T ret = icoOdCheckObjLimits(pDesc, pData);
     if (ret != RET_OK) return ret;
-    ret = icoSdoCheckUserCheckWriteInd(pServer->sdoNr, pServer->index, pServer->subIndex, pData);
-    if (ret != RET_OK) return ret;
+    if (sdoServerCheckWriteTableCnt != 0u) {
+        ret =
+            icoSdoCheckUserCheckWriteInd(pServer->sdoNr, pServer->index, pServer->subIndex, pData);
+        if (ret != RET_OK) return ret;
+    }
 
     /* at most these 4 bytes are written, so they are all a refusal has to restore */
     const bool small = objSize <= EXPEDITED_MAX;
@@ -182,23 +186,31 @@ RET_T sdoWriteValue(CO_SDO_SERVER_T *pServer, const UNSIGNED8 *pData, UNSIGNED32
     }
     ret = sdoClearStringTail(pDesc, length);
     if (ret != RET_OK) return ret;
-    ret = icoSdoCheckUserWriteInd(pServer);
-    if (ret != RET_OK) {
-        if (small) (void)icoOdPutObj(pDesc, pServer->saveData, 0u, EXPEDITED_MAX, CO_FALSE);
-        return ret;
+    if (sdoServerWriteTableCnt != 0u) {
+        ret = icoSdoCheckUserWriteInd(pServer);
+        if (ret != RET_OK) {
+            if (small) (void)icoOdPutObj(pDesc, pServer->saveData, 0u, EXPEDITED_MAX, CO_FALSE);
+            return ret;
+        }
     }
     return icoEventObjectChanged(pDesc);
 }
 
-RET_T sdoServerReadInit(CO_SDO_SERVER_T *pServer, const CO_RX_MESSAGE_T *pMsg) {
+/* The command functions stay out of line: the dispatcher then stays small, and each path
+ * pays only for its own registers. */
+#define SDO_COMMAND __attribute__((noinline))
+
+SDO_COMMAND RET_T sdoServerReadInit(CO_SDO_SERVER_T *pServer, const CO_RX_MESSAGE_T *pMsg) {
     if (pServer->state != CO_SDO_STATE_FREE) return RET_SERVICE_BUSY;
     const UNSIGNED8 *pData = pMsg->frame.data;
     RET_T ret = sdoLookup(pServer, pData);
     if (ret != RET_OK) return ret;
-    if ((coOdGetObjAttribute(pServer->pObjDesc) & CO_OD_READABLE) == 0u) return RET_NO_READ_PERM;
+    if ((pServer->pObjDesc->attr & CO_OD_READABLE) == 0u) return RET_NO_READ_PERM;
     /* before the size and value are taken: the application may refresh the value */
-    ret = icoSdoCheckUserReadInd(pServer->sdoNr, pServer->index, pServer->subIndex);
-    if (ret != RET_OK) return ret;
+    if (sdoServerReadTableCnt != 0u) {
+        ret = icoSdoCheckUserReadInd(pServer->sdoNr, pServer->index, pServer->subIndex);
+        if (ret != RET_OK) return ret;
+    }
 
     UNSIGNED8 frame[SDO_FRAME_LEN] = {0};
     sdoCodeMultiplexer(pServer, &frame[1]);
@@ -218,7 +230,7 @@ RET_T sdoServerReadInit(CO_SDO_SERVER_T *pServer, const CO_RX_MESSAGE_T *pMsg) {
     return sdoSend(pServer, frame);
 }
 
-RET_T sdoServerReadSegment(CO_SDO_SERVER_T *pServer, const CO_RX_MESSAGE_T *pMsg) {
+SDO_COMMAND RET_T sdoServerReadSegment(CO_SDO_SERVER_T *pServer, const CO_RX_MESSAGE_T *pMsg) {
     if (pServer->state != CO_SDO_STATE_UPLOAD_SEGMENT) return RET_SDO_UNKNOWN_CCS;
     const UNSIGNED8 toggle = pMsg->frame.data[0] & TOGGLE_BIT;
     if (toggle != pServer->toggle) return RET_TOGGLE_MISMATCH;
@@ -239,14 +251,14 @@ RET_T sdoServerReadSegment(CO_SDO_SERVER_T *pServer, const CO_RX_MESSAGE_T *pMsg
     return sdoSend(pServer, frame);
 }
 
-RET_T sdoServerWriteInit(CO_SDO_SERVER_T *pServer, const CO_RX_MESSAGE_T *pMsg) {
+SDO_COMMAND RET_T sdoServerWriteInit(CO_SDO_SERVER_T *pServer, const CO_RX_MESSAGE_T *pMsg) {
     if (pServer->state != CO_SDO_STATE_FREE) return RET_SERVICE_BUSY;
     const UNSIGNED8 *pData = pMsg->frame.data;
     RET_T ret = sdoLookup(pServer, pData);
     if (ret != RET_OK) return ret;
     const UNSIGNED32 objSize = coOdGetObjSize(pServer->pObjDesc);
     pServer->size = objSize;
-    const UNSIGNED16 attr = coOdGetObjAttribute(pServer->pObjDesc);
+    const UNSIGNED16 attr = pServer->pObjDesc->attr;
     if ((attr & CO_OD_WRITABLE) == 0u) return RET_NO_WRITE_PERM;
 
     const bool expedited = (pData[0] & EXPEDITED_BIT) != 0u;
@@ -291,7 +303,7 @@ RET_T sdoServerWriteInit(CO_SDO_SERVER_T *pServer, const CO_RX_MESSAGE_T *pMsg) 
     return sdoSend(pServer, frame);
 }
 
-RET_T sdoServerWriteSegment(CO_SDO_SERVER_T *pServer, const CO_RX_MESSAGE_T *pMsg) {
+SDO_COMMAND RET_T sdoServerWriteSegment(CO_SDO_SERVER_T *pServer, const CO_RX_MESSAGE_T *pMsg) {
     if (pServer->state != CO_SDO_STATE_DOWNLOAD_SEGMENT) return RET_SERVICE_BUSY;
     const UNSIGNED8 *pData = pMsg->frame.data;
     const UNSIGNED8 toggle = pData[0] & TOGGLE_BIT;
@@ -320,7 +332,7 @@ RET_T sdoServerWriteSegment(CO_SDO_SERVER_T *pServer, const CO_RX_MESSAGE_T *pMs
         pServer->state = CO_SDO_STATE_FREE;
         if (collected) {
             /* room left: a number would be written only in part */
-            if (pServer->size != 0u && (coOdGetObjAttribute(pDesc) & CO_OD_NUMERIC) != 0u)
+            if (pServer->size != 0u && (pDesc->attr & CO_OD_NUMERIC) != 0u)
                 return RET_SDO_DATA_TYPE_NOT_MATCH;
             ret = sdoWriteValue(pServer, smallValueOf(pServer), pServer->transferred,
                                 pServer->size + pServer->transferred);

@@ -110,7 +110,9 @@ void chooseId(uint8_t sel, Input &in, CO_CAN_FRAME_T &f) {
 
 /* A frame into the receive path: through the device (lengths 0..8, the driver's own
  * path) or, as a faulty driver might, straight into the receive slot with any length and
- * any identifier word. */
+ * any identifier word, possibly committed twice.
+ * flags: bit 0 29-bit, bit 1 remote, bits 2-3 into the slot, bits 4-5 passes after it,
+ * bit 6 commit twice (slot only). */
 void frameOp(Input &in) {
     CO_CAN_FRAME_T f{};
     const uint8_t sel = in.u8();
@@ -134,6 +136,8 @@ void frameOp(Input &in) {
             pSlot->len = len;
             std::memcpy(pSlot->data, f.data, sizeof f.data);
             coQueueReceiveBufferIsFilled();
+            /* a driver that commits twice hands over whatever the next slot still holds */
+            if ((flags & 0x40u) != 0u) coQueueReceiveBufferIsFilled();
             coCommTaskSet(CO_COMMTASK_WAKE_MESSAGE);
         }
     }
@@ -287,6 +291,7 @@ void restoreAppData() {
         std::memcpy(pristine.notification, notification, sizeof notification);
         saved = true;
         trace = std::getenv("FUZZ_STACK_TRACE") != nullptr;
+        oracle::traceSent(trace);
         return;
     }
     std::memcpy(od_u8, pristine.u8, sizeof od_u8);

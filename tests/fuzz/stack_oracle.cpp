@@ -65,6 +65,8 @@ struct Entry {
     UNSIGNED16 attr;
     const CO_OBJECT_DESC_T *desc;
     bool serviceHeld; /* changes with the node's own errors: error register, history */
+    const void *addr; /* where the value lives; fixed for the whole input */
+    UNSIGNED32 size;
 };
 
 struct Value {
@@ -95,14 +97,26 @@ void buildEntries() {
     }
 }
 
+/* Where each value lives, as the dictionary resolves it after start-up. The snapshots copy
+ * the values from there: reading through the dictionary's own code for every check would
+ * cost most of the run time and blur the coverage the input itself reaches. */
+void locateValues() {
+    for (unsigned i = 0; i < entryCnt; i++) {
+        Entry &e = entries[i];
+        e.addr = coOdGetObjAddr(e.index, e.sub);
+        e.size = coOdGetObjSize(e.desc);
+        if (e.size > kMaxValue)
+            fail("%04X:%u is %u bytes, more than the oracle reads", e.index, e.sub, e.size);
+    }
+}
+
 void readAll(Snapshot &s) {
     for (unsigned i = 0; i < entryCnt; i++) {
         Value &v = s.v[i];
-        UNSIGNED32 size = coOdGetObjSize(entries[i].desc);
-        if (size > kMaxValue) fail("%04X:%u is %u bytes, more than the oracle reads",
-                                   entries[i].index, entries[i].sub, size);
-        v.ret = icoOdGetObj(entries[i].desc, v.bytes, 0, size, CO_TRUE);
-        v.len = v.ret == RET_OK ? size : 0u;
+        const Entry &e = entries[i];
+        v.ret = e.addr != nullptr ? RET_OK : RET_VALUE_NOT_AVAILABLE;
+        v.len = e.addr != nullptr ? e.size : 0u;
+        if (v.len != 0u) std::memcpy(v.bytes, e.addr, v.len);
     }
 }
 
@@ -116,6 +130,22 @@ bool busValue(UNSIGNED16 index, UNSIGNED8 sub, UNSIGNED32 offset, UNSIGNED32 len
     const CO_OBJECT_DESC_T *pDesc = nullptr;
     if (coOdGetObjDescPtr(index, sub, &pDesc) != RET_OK) return false;
     return icoOdGetObj(pDesc, out, offset, len, CO_FALSE) == RET_OK;
+}
+
+const Entry *entryOf(UNSIGNED16 index, UNSIGNED8 sub) {
+    for (unsigned i = 0; i < entryCnt; i++)
+        if (entries[i].index == index && entries[i].sub == sub) return &entries[i];
+    return nullptr;
+}
+
+/* A 32-bit value read where it lives (the COB checks run after every step). */
+UNSIGNED32 u32At(UNSIGNED16 index, UNSIGNED8 sub) {
+    const Entry *e = entryOf(index, sub);
+    if (e == nullptr || e->addr == nullptr || e->size != 4u)
+        fail("%04X:%u is not a 32-bit value", index, sub);
+    UNSIGNED32 v;
+    std::memcpy(&v, e->addr, sizeof v);
+    return v;
 }
 
 UNSIGNED32 u32Of(UNSIGNED16 index, UNSIGNED8 sub) {
@@ -147,6 +177,8 @@ Snapshot &takeSnapshot() {
     return s;
 }
 
+std::vector<UNSIGNED32> rpdoMapped; /* index << 8 | sub of what the RPDO writes */
+
 /* What a change of entry i is allowed to be. */
 enum class Allow { nothing, target, rpdoOutputs, resetComm, resetNode };
 
@@ -164,7 +196,8 @@ void checkChanges(const Snapshot &before, const Snapshot &after, Allow allow, UN
                 ok = writable && e.index == tIndex && e.sub == tSub;
                 break;
             case Allow::rpdoOutputs:
-                ok = e.index == 0x6200u && e.sub >= 1u && e.sub <= 3u;
+                ok = std::find(rpdoMapped.begin(), rpdoMapped.end(),
+                               static_cast<UNSIGNED32>(e.index) << 8 | e.sub) != rpdoMapped.end();
                 break;
             case Allow::resetComm:
                 ok = e.index >= 0x1000u && e.index <= 0x1FFFu && same(after.v[i], initial.v[i]);
@@ -183,6 +216,7 @@ void checkChanges(const Snapshot &before, const Snapshot &after, Allow allow, UN
 /* ---- the COB table ------------------------------------------------------------------ */
 
 UNSIGNED16 maxInhibitSeen = 0u;
+UNSIGNED8 rpdoLen = 0u; /* bytes the RPDO's constant mapping takes */
 
 bool restricted11(UNSIGNED32 id) {
     return id <= 0x07Fu || (id >= 0x101u && id <= 0x180u) || (id >= 0x581u && id <= 0x5FFu) ||
@@ -221,7 +255,7 @@ void checkCob(UNSIGNED16 cob, const char *where) {
     bool ok = false;
     switch (s) {
         case CO_COB_SERVICE_SDO_SERVER:
-            ok = p->len == 8u && cobMatches(*p, u32Of(0x1200u, tx ? 2u : 1u));
+            ok = p->len == 8u && cobMatches(*p, u32At(0x1200u, tx ? 2u : 1u));
             break;
         case CO_COB_SERVICE_NMT:
             ok = !tx && p->canId == 0u && p->extended == CO_FALSE && p->len == 2u;
@@ -230,16 +264,16 @@ void checkCob(UNSIGNED16 cob, const char *where) {
             ok = tx && p->canId == 0x700u + kNodeId && p->extended == CO_FALSE && p->len == 1u;
             break;
         case CO_COB_SERVICE_EMCY:
-            ok = tx && p->len == 8u && cobMatches(*p, u32Of(0x1014u, 0u));
+            ok = tx && p->len == 8u && cobMatches(*p, u32At(0x1014u, 0u));
             break;
         case CO_COB_SERVICE_TPDO: {
-            const UNSIGNED32 v = u32Of(0x1800u, 1u);
+            const UNSIGNED32 v = u32At(0x1800u, 1u);
             ok = tx && cobMatches(*p, v) && (p->rtr != CO_FALSE) == ((v & CO_COB_RTR_BIT) == 0u) &&
                  (p->extended != CO_FALSE || !restricted11(p->canId));
             break;
         }
         case CO_COB_SERVICE_RPDO:
-            ok = !tx && cobMatches(*p, u32Of(0x1400u, 1u)) &&
+            ok = !tx && cobMatches(*p, u32At(0x1400u, 1u)) &&
                  (p->extended != CO_FALSE || !restricted11(p->canId));
             break;
         default:
@@ -286,8 +320,15 @@ Pending *lastPendingOf(UNSIGNED16 cob) {
     return nullptr;
 }
 
+bool traceFrames = false;
+
 void onSent(const CO_CAN_FRAME_T &f) {
     sentTotal++;
+    if (traceFrames) {
+        std::fprintf(stderr, "   sent %03X%s [%u]", f.canId, f.rtr ? " R" : "", f.len);
+        for (unsigned i = 0; i < f.len && i < 8u; i++) std::fprintf(stderr, " %02X", f.data[i]);
+        std::fprintf(stderr, "\n");
+    }
     if (f.len > 8u) fail("frame %X sent with length %u", f.canId, f.len);
     if (f.txHandle == nullptr) fail("frame %X reached the driver without its entry", f.canId);
     if (std::find(handles.begin(), handles.end(), f.txHandle) == handles.end()) {
@@ -341,13 +382,33 @@ bool tpdoExpected(UNSIGNED8 *out, UNSIGNED8 *pLen) {
     return true;
 }
 
+bool probing = false; /* the drain's own frames, queued in whatever state the input left */
+
+/* What the node may send in its NMT state (CiA 301): PDOs only when Operational, nothing but
+ * error control when Stopped. */
+void checkStateAllows(const CO_COB_T &c) {
+    const CO_NMT_STATE_T state = coNmtGetState();
+    if (probing) return;
+    if (c.service == CO_COB_SERVICE_TPDO && state != CO_NMT_STATE_OPERATIONAL)
+        fail("TPDO queued in state %u", state);
+    if (state == CO_NMT_STATE_STOPPED && c.service != CO_COB_SERVICE_ERRCTRL)
+        fail("%s frame queued while Stopped", serviceName(c.service));
+}
+
 void checkQueuedContent(const CO_COB_T &c, const Pending &p) {
+    checkStateAllows(c);
     switch (c.service) {
         case CO_COB_SERVICE_ERRCTRL: {
             const UNSIGNED8 b = p.data[0];
             if (p.len != 1u || (b != 0u && b != CO_NMT_STATE_STOPPED &&
                                 b != CO_NMT_STATE_OPERATIONAL && b != CO_NMT_STATE_PREOP))
                 fail("error control frame with length %u and state byte %02X", p.len, b);
+            break;
+        }
+        case CO_COB_SERVICE_EMCY: {
+            const unsigned code = p.data[0] | p.data[1] << 8;
+            if (p.len != 8u || (code >= 0x100u && (p.data[2] & 0x01u) == 0u))
+                fail("EMCY %04X without the generic error bit (register %02X)", code, p.data[2]);
             break;
         }
         case CO_COB_SERVICE_TPDO: {
@@ -654,13 +715,25 @@ void inHandler(const CO_RX_MESSAGE_T *pMsg, CHECK check, RUN run) {
 
 void begin() {
     buildEntries();
+    locateValues();
     processSent();
     readAll(initial);
     std::memcpy(&last, &initial, sizeof last);
     up = Upload{};
     dn = Download{};
     checkCobs("start-up");
+    rpdoLen = 0u;
+    rpdoMapped.clear();
+    for (UNSIGNED8 i = 1u; i <= u8Of(0x1600u, 0u); i++) {
+        const UNSIGNED32 val = u32Of(0x1600u, i);
+        rpdoLen = static_cast<UNSIGNED8>(rpdoLen + (val & 0xFFu) / 8u);
+        rpdoMapped.push_back(val >> 8);
+    }
     if (coNmtGetState() != CO_NMT_STATE_PREOP) fail("state %u after start-up", coNmtGetState());
+}
+
+void traceSent(bool on) {
+    traceFrames = on;
 }
 
 void resetModel() {
@@ -669,6 +742,7 @@ void resetModel() {
     handles.clear();
     sentTotal = 0u;
     maxInhibitSeen = 0u;
+    probing = false;
     ctx = nullptr;
     poolDepth = 0u;
 }
@@ -753,6 +827,7 @@ void drainAndFinish() {
     /* every buffer must be free again: five frames fit, a sixth does not */
     const UNSIGNED16 cob = cobOfService(CO_COB_SERVICE_SDO_SERVER, CO_COB_DIR_TRANSMIT);
     fakedrv::refuseWrites(-1);
+    probing = true;
     for (UNSIGNED8 i = 0; i <= CO_TR_BUFFER_CNT; i++) {
         const UNSIGNED8 data[8] = {0xEEu, i, 0u, 0u, 0u, 0u, 0u, 0u};
         const RET_T ret = icoTransmitMessage(cob, data, 0u);
@@ -919,15 +994,15 @@ void __wrap_icoPdoReceiveHandler(const CO_RX_MESSAGE_T *pMsg) {
            const Snapshot &before, const Snapshot &after) {
             const CO_CAN_FRAME_T &f = m.frame;
             const unsigned total = std::accumulate(std::begin(c.attempts), std::end(c.attempts), 0u);
-            const bool applies = state == CO_NMT_STATE_OPERATIONAL && m.serviceNr == 0u &&
-                                 f.rtr == CO_FALSE;
-            if (!applies || f.len < 3u) {
+            /* the length is checked for every frame, remote ones too; only data frames apply */
+            const bool operational = state == CO_NMT_STATE_OPERATIONAL && m.serviceNr == 0u;
+            const bool shortFrame = operational && f.len < rpdoLen;
+            if (!operational || shortFrame || f.rtr != CO_FALSE) {
                 checkChanges(before, after, Allow::nothing, 0, 0, "an RPDO that must not apply");
                 const unsigned emcy = c.attempts[CO_COB_SERVICE_EMCY];
-                const bool shortFrame = applies && f.len < 3u;
                 if (total != (shortFrame ? 1u : 0u) || emcy != total)
-                    fail("RPDO (state %u, len %u) queued %u frames, %u EMCY", state, f.len, total,
-                         emcy);
+                    fail("RPDO %X (state %u, len %u, rtr %u, record %u) queued %u frames, %u EMCY",
+                         f.canId, state, f.len, f.rtr, m.serviceNr, total, emcy);
                 if (shortFrame && c.firstRet[CO_COB_SERVICE_EMCY] == RET_OK) {
                     const UNSIGNED8 *e = c.firstOk[CO_COB_SERVICE_EMCY];
                     static const UNSIGNED8 info[5] = {1u, 0u, 0u, 0u, 0u};
@@ -938,10 +1013,16 @@ void __wrap_icoPdoReceiveHandler(const CO_RX_MESSAGE_T *pMsg) {
             }
             checkChanges(before, after, Allow::rpdoOutputs, 0, 0, "an RPDO");
             if (total != 0u) fail("an accepted RPDO made the node send %u frames", total);
-            if (u8Of(0x1400u, 2u) > 240u) {
-                for (UNSIGNED8 s = 1u; s <= 3u; s++)
-                    if (u8Of(0x6200u, s) != f.data[s - 1u])
-                        fail("RPDO byte %u did not reach 0x6200:%u", s - 1u, s);
+            if (u8Of(0x1400u, 2u) > 240u) { /* asynchronous: applied at once */
+                unsigned offset = 0u;
+                for (UNSIGNED8 i = 1u; i <= u8Of(0x1600u, 0u); i++) {
+                    const UNSIGNED32 val = u32Of(0x1600u, i);
+                    const unsigned n = (val & 0xFFu) / 8u;
+                    expectBusValue(static_cast<UNSIGNED16>(val >> 16),
+                                   static_cast<UNSIGNED8>(val >> 8), 0u, &f.data[offset], n,
+                                   "RPDO");
+                    offset += n;
+                }
             }
         },
         [&] { __real_icoPdoReceiveHandler(pMsg); });

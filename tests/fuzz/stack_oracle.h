@@ -31,6 +31,9 @@ RET_T localStateReq(CO_NMT_STATE_T state);
 // transmit buffers are filled once to prove all of them came back. Stops on a violation.
 void drainAndFinish();
 
+// Print every frame the node sends to standard error.
+void traceSent(bool on);
+
 // Frames the node sent during this input (for the target's statistics).
 std::size_t framesSent();
 

@@ -100,6 +100,11 @@ std::vector<TraceEntry> readTrace(const std::string &path) {
     return out;
 }
 
+unsigned lineBits(const cansim::Frame &f) {
+    const unsigned stuffed = (f.extended ? 54u : 34u) + (f.rtr ? 0u : 8u * f.len);
+    return stuffed + (stuffed - 1) / 4 + 13;
+}
+
 // ---- SegmentedUpload ----
 
 const char *outcomeName(SegmentedUpload::Outcome o) {
@@ -168,8 +173,8 @@ SegmentedUpload::Outcome SegmentedUpload::take(const cansim::Frame &f, bool init
         return Outcome::Aborted;
     }
     if (initiate) {
-        const bool sameObject = f.data[1] == (index_ & 0xFF) && f.data[2] == (index_ >> 8) &&
-                                f.data[3] == sub_;
+        const bool sameObject =
+            f.data[1] == (index_ & 0xFF) && f.data[2] == (index_ >> 8) && f.data[3] == sub_;
         // a sized segmented upload, not an expedited one
         if ((cmd & 0xE0) != 0x40 || (cmd & 0x03) != 0x01 || !sameObject) return Outcome::Protocol;
         size_ = le32(f, 4);
@@ -195,8 +200,6 @@ int Flooder::start(const std::string &socketPath, std::vector<cansim::Frame> fra
     auto client = std::make_unique<cansim::Client>();
     if (int rc = client->connect(socketPath)) return rc;
     if (int rc = client->start()) return rc;
-    node_ = client->id();
-    accepted_ = 0;
     run_ = true;
     thread_ = std::thread([this, c = std::move(client), frames = std::move(frames)]() {
         // What the line carries back to this node is never read: the bus drops it.
@@ -204,7 +207,6 @@ int Flooder::start(const std::string &socketPath, std::vector<cansim::Frame> fra
         while (run_.load()) {
             const int rc = c->send(frames[next]);
             if (rc == 0) {
-                accepted_++;
                 next = (next + 1) % frames.size();
             } else if (rc != EAGAIN) {
                 break;  // the bus went away

@@ -40,6 +40,8 @@ struct TraceEntry {
 };
 // Every complete line of the trace file; lines that do not parse fail the calling test.
 std::vector<TraceEntry> readTrace(const std::string &path);
+// Bits a frame occupies on the line, counted as the bus paces it (worst-case stuffing).
+unsigned lineBits(const cansim::Frame &f);
 
 // A segmented SDO upload driven exchange by exchange, so that a fault can strike in the
 // middle of it.
@@ -97,15 +99,10 @@ public:
     // 0 or errno of the attach.
     int start(const std::string &socketPath, std::vector<cansim::Frame> frames);
     void stop();
-    int busNode() const { return node_; }
-    // Frames the bus accepted from it so far.
-    unsigned long accepted() const { return accepted_.load(); }
 
 private:
     std::thread thread_;
     std::atomic<bool> run_{false};
-    std::atomic<unsigned long> accepted_{0};
-    int node_ = 0;
 };
 
 }  // namespace soak

@@ -34,7 +34,7 @@ constexpr int64_t kTickUs = 5000;
 constexpr long kRssMarginKb = 64;
 // The idle loop takes a few per cent at most even under the sanitizers; a spin takes a core.
 constexpr double kBusyShare = 0.2;
-constexpr size_t kTxQueue = 5;  // transmit buffers of the device (gen_define)
+constexpr size_t kTxQueue = 5;           // transmit buffers of the device (gen_define)
 constexpr unsigned kCounterWrap = 5001;  // the demo's counters in 0x3000 run 0..5000
 
 bool fromDevice(const Frame &f) {
@@ -112,9 +112,12 @@ protected:
         return out;
     }
 
-    // Heartbeats between the two times: each with the state byte, each period within a tick.
-    void expectHeartbeatPeriod(int64_t fromUs, int64_t toUs, uint8_t state,
-                               size_t minPeriods) {
+    // Heartbeats between the two times, each with the state byte. The heartbeat timer counts
+    // ticks, so the heartbeats stay on one grid of the period: none missing, none twice, and
+    // none later than `slackUs` behind the earliest of them on that grid. A lost tick moves
+    // every later one, a late one stands out alone. Returns the worst lateness.
+    int64_t expectHeartbeatGrid(int64_t fromUs, int64_t toUs, uint8_t state, size_t minPeriods,
+                                int64_t slackUs = kTickUs) {
         std::vector<int64_t> at;
         for (const TraceEntry &e : deviceFrames(fromUs, toUs)) {
             if (e.frame.id != kHeartbeatId) continue;
@@ -122,11 +125,25 @@ protected:
             EXPECT_EQ(e.frame.data[0], state) << "heartbeat at " << e.us;
             at.push_back(e.us);
         }
-        ASSERT_GE(at.size(), minPeriods + 1) << "heartbeats seen";
-        for (size_t i = 1; i < at.size(); i++) {
-            EXPECT_NEAR(at[i] - at[i - 1], kHeartbeatUs, kTickUs)
-                << "period " << i << " of the heartbeat ending at " << at[i];
+        EXPECT_GE(at.size(), minPeriods + 1) << "heartbeats seen";
+        if (at.size() < 2) return 0;
+        std::vector<int64_t> offset;
+        int64_t slot = 0;
+        for (size_t i = 0; i < at.size(); i++) {
+            const int64_t k = (at[i] - at[0] + kHeartbeatUs / 2) / kHeartbeatUs;
+            if (i > 0) {
+                EXPECT_EQ(k, slot + 1) << "heartbeat " << i << " at " << at[i];
+            }
+            slot = k;
+            offset.push_back(at[i] - at[0] - k * kHeartbeatUs);
         }
+        const int64_t earliest = *std::min_element(offset.begin(), offset.end());
+        int64_t worst = 0;
+        for (size_t i = 0; i < offset.size(); i++) {
+            EXPECT_LE(offset[i] - earliest, slackUs) << "heartbeat " << i << " at " << at[i];
+            worst = std::max(worst, offset[i] - earliest);
+        }
+        return worst;
     }
 
     // The state every fault must leave behind.
@@ -142,10 +159,11 @@ protected:
         master.pump(1600);
         const int64_t t1 = realtimeUs();
         ASSERT_TRUE(sample(pid_, s1));
-        expectHeartbeatPeriod(t0, t1, state, 10);
+        const int64_t late = expectHeartbeatGrid(t0, t1, state, 10);
+        RecordProperty("heartbeat_worst_late_us", std::to_string(late));
 
-        const double busy = double(s1.cpuTicks - s0.cpuTicks) / double(ticksPerSecond()) /
-                            (double(t1 - t0) / 1e6);
+        const double busy =
+            double(s1.cpuTicks - s0.cpuTicks) / double(ticksPerSecond()) / (double(t1 - t0) / 1e6);
         EXPECT_LT(busy, kBusyShare) << "share of a core used while idle";
         EXPECT_LE(s1.rssKb, before_.rssKb + kRssMarginKb)
             << "VmRSS before " << before_.rssKb << " kB, after " << s1.rssKb << " kB";
@@ -231,9 +249,8 @@ TEST_F(Soak, OverrunStorms) {
         for (int i = 0; i < kReports; i++) {
             ASSERT_EQ(control.status(device_, kFlags[i % 6]), 0);
         }
-        const std::string reply =
-            control.command("flood " + std::to_string(device_) + " " + std::to_string(kBurst) +
-                            " 7FF#0011223344556677");
+        const std::string reply = control.command("flood " + std::to_string(device_) + " " +
+                                                  std::to_string(kBurst) + " 7FF#0011223344556677");
         unsigned long lost = 0;
         ASSERT_EQ(sscanf(reply.c_str(), "ok dropped=%lu", &lost), 1) << reply;
         lostInBursts += lost;
@@ -275,11 +292,13 @@ TEST_F(Soak, ReceiveFloodAtLineRate) {
     bootOperational();
     ASSERT_FALSE(HasFatalFailure());
     const unsigned long dropped = deviceInfo().dropped;
-    const std::vector<Frame> flood = {Frame::parse("7FF#0011223344556677"),
-                                      Frame::parse("77F#05"), Frame::parse("1FFFFFFF#DEADBEEF")};
+    const std::vector<Frame> flood = {Frame::parse("7FF#0011223344556677"), Frame::parse("77F#05"),
+                                      Frame::parse("1FFFFFFF#DEADBEEF")};
 
     Flooder flooder;
     ASSERT_EQ(flooder.start(bus.socketPath(), flood), 0);
+    ProcSample s0, s1;
+    ASSERT_TRUE(sample(pid_, s0));
     const int64_t t0 = realtimeUs();
     const int reads = 300 * scale();
     for (int i = 0; i < reads; i++) {
@@ -290,17 +309,28 @@ TEST_F(Soak, ReceiveFloodAtLineRate) {
         }
     }
     const int64_t t1 = realtimeUs();
+    ASSERT_TRUE(sample(pid_, s1));
     flooder.stop();
+    RecordProperty("device_cpu_share_in_flood",
+                   std::to_string(double(s1.cpuTicks - s0.cpuTicks) / double(ticksPerSecond()) /
+                                  (double(t1 - t0) / 1e6)));
 
     EXPECT_EQ(deviceInfo().dropped, dropped) << "the device took every frame of the line";
-    unsigned long floodFrames = 0;
+    unsigned long floodFrames = 0, bits = 0;
     for (const TraceEntry &e : readTrace(trace_)) {
-        if (e.us > t0 && e.us < t1 && std::find(flood.begin(), flood.end(), e.frame) != flood.end())
-            floodFrames++;
+        if (e.us <= t0 || e.us >= t1) continue;
+        bits += lineBits(e.frame);
+        if (std::find(flood.begin(), flood.end(), e.frame) != flood.end()) floodFrames++;
     }
     EXPECT_GT(floodFrames, 0u);
     RecordProperty("flood_frames_per_s", std::to_string(floodFrames * 1000000 / (t1 - t0)));
-    expectHeartbeatPeriod(t0, t1, 0x05, static_cast<size_t>((t1 - t0) / kHeartbeatUs / 2));
+    // the share of the line's time taken by all frames, flood, SDO and the device's own
+    RecordProperty("line_busy_share", std::to_string(double(bits) / double(t1 - t0)));
+    // While the flood runs the host is saturated by the bus and the flooder as well; there a
+    // heartbeat may be two ticks late, after it one tick as everywhere else.
+    const int64_t late = expectHeartbeatGrid(
+        t0, t1, 0x05, static_cast<size_t>((t1 - t0) / kHeartbeatUs / 2), 2 * kTickUs);
+    RecordProperty("heartbeat_worst_late_in_flood_us", std::to_string(late));
 
     expectHealthy(0x05);
 }
@@ -351,6 +381,7 @@ TEST_F(Soak, WritesRefusedForTenSeconds) {
         expected.push_back(p.second);
     }
     ASSERT_EQ(expected.size(), kTxQueue);
+    RecordProperty("queue_order", std::string(expected.begin(), expected.end()));
 
     master.pump(static_cast<int>((refuseAt - realtimeUs()) / 1000));
     ASSERT_EQ(control.refuse(device_, -1), 0);

@@ -52,7 +52,9 @@ constexpr size_t kMaxInjected = 1024;
 constexpr int kMessagesPerTurn = 32;
 constexpr size_t kMaxTcpClients = 64;
 // Text queued for one socketcand client; frames beyond it are dropped for that client.
-constexpr size_t kMaxTcpBacklog = 64 * 1024;
+// 256 KiB hold what a 1 Mbit/s line carries while frames wait after rawmode.
+constexpr size_t kMaxTcpBacklog = 256 * 1024;
+constexpr int kTcpSendBuffer = 64 * 1024;
 // Frames wait this long after the answer to rawmode, so that a client that reads the answer
 // with one read of its own (python-can) never gets a frame glued to it.
 constexpr int64_t kRawModeSettleNs = 200 * 1000000LL;
@@ -184,13 +186,13 @@ struct TcpClient {
     int fd = -1;
     TcpMode mode = TcpMode::NoBus;
     uint32_t node = 0;
-    std::string in;            // received bytes not yet handled
-    std::string out;           // text not yet written
-    std::string held;          // frames kept back until settleEnd
-    int64_t settleEnd = 0;     // see kRawModeSettleNs
-    bool waiting = false;      // a send waits for room in the node's transmit buffer
-    bool eof = false;          // the client sent its last byte
-    bool endSession = false;   // close once the pending answer has been written
+    std::string in;           // received bytes not yet handled
+    std::string out;          // text not yet written
+    std::string held;         // frames kept back until settleEnd
+    int64_t settleEnd = 0;    // see kRawModeSettleNs
+    bool waiting = false;     // a send waits for room in the node's transmit buffer
+    bool eof = false;         // the client sent its last byte
+    bool endSession = false;  // close once the pending answer has been written
     bool closing = false;
 };
 
@@ -235,7 +237,8 @@ private:
     void onCommand(Conn &c, const std::string &line);
     std::string command(const std::string &line);
     void reply(int fd, const void *msg, size_t size);
-    void deliver(Node &node, const DeviceRecord &r);
+    // when: the time the bus carried the frame (socketcand clients get it); nullptr = now.
+    void deliver(Node &node, const DeviceRecord &r, const timespec *when = nullptr);
     void logRequest(Node &node, const std::string &what);
     void clearBuffers(Node &node);
     void advance();
@@ -252,7 +255,7 @@ private:
     void handleTcp(TcpClient &c);
     void onTcpRequest(TcpClient &c, const cansim::socketcand::Request &rq);
     void tcpSend(TcpClient &c, const std::string &message);
-    void deliverTcp(Node &node, const DeviceRecord &r);
+    void deliverTcp(Node &node, const DeviceRecord &r, const timespec *when);
     void flushTcp(TcpClient &c);
     void endTcpSession(TcpClient &c);
     void closeTcp(TcpClient &c);
@@ -429,7 +432,9 @@ void Bus::run() {
             short events = 0;
             if (!c->waiting && !c->eof && !c->endSession) events |= POLLIN;
             if (!c->out.empty()) events |= POLLOUT;
-            fds.push_back({c->fd, events, 0});
+            // Not polled at all while it has nothing to wait for: a hung-up peer would
+            // otherwise wake every turn.
+            fds.push_back({events != 0 ? c->fd : -1, events, 0});
         }
         const int n = poll(fds.data(), fds.size(), pollTimeoutMs());
         if (n < 0 && errno != EINTR) {
@@ -474,6 +479,9 @@ void Bus::acceptTcp() {
         // Small messages each way; without this a round trip waits for the delayed ACK.
         const int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        // A fixed send buffer instead of one that grows to megabytes: what a slow client has
+        // not taken stays in view (the backlog, then the dropped counter).
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kTcpSendBuffer, sizeof kTcpSendBuffer);
         auto c = std::make_unique<TcpClient>();
         c->fd = fd;
         tcpSend(*c, "< hi >");
@@ -528,7 +536,6 @@ void Bus::handleTcp(TcpClient &c) {
     }
     if (c.closing || c.endSession) return;
     c.in.erase(0, c.in.size() - rest.size());
-    if (c.eof && !c.waiting) endTcpSession(c);
 }
 
 void Bus::onTcpRequest(TcpClient &c, const cansim::socketcand::Request &rq) {
@@ -603,18 +610,21 @@ void Bus::onTcpRequest(TcpClient &c, const cansim::socketcand::Request &rq) {
     }
 }
 
-// In raw mode every message ends with one blank. python-can drops the character that follows
-// the last complete message of each of its reads; with the blank that character is always
-// padding, so a read that ends inside the next message keeps all of it. The greeting and the
-// answers to open and rawmode go bare: clients compare them whole.
+// In raw mode every message is preceded by two blanks. python-can 4.1 drops one character
+// after the last complete message of each of its reads, and one more from the start of what it
+// keeps when a read brings no complete message; with the blanks those characters are padding,
+// so a read that ends inside a message loses nothing. Blanks in front rather than behind: a read
+// that ends right after a '>' then leaves no bare blank, which python-can would warn about.
+// The greeting and the answers to open and rawmode go bare: clients compare them whole.
+constexpr char kRawPadding[] = "  ";
+
 void Bus::tcpSend(TcpClient &c, const std::string &message) {
-    std::string text = message;
-    if (c.mode == TcpMode::Raw) text += ' ';
+    const std::string text = (c.mode == TcpMode::Raw ? kRawPadding : "") + message;
     if (c.out.size() + c.held.size() + text.size() > kMaxTcpBacklog) return;
     c.out += text;
 }
 
-void Bus::deliverTcp(Node &node, const DeviceRecord &r) {
+void Bus::deliverTcp(Node &node, const DeviceRecord &r, const timespec *when) {
     TcpClient &c = *node.tcp;
     // Status records have no socketcand form; before raw mode a client receives nothing.
     if (r.id == kStatusId || c.mode != TcpMode::Raw || c.closing || c.endSession) return;
@@ -625,13 +635,19 @@ void Bus::deliverTcp(Node &node, const DeviceRecord &r) {
     f.rtr = (r.flags & kFlagRemote) != 0;
     f.len = static_cast<uint8_t>(r.length);
     std::copy(r.data, r.data + f.len, f.data.begin());
+    timespec now;
+    if (when == nullptr) {
+        clock_gettime(CLOCK_REALTIME, &now);
+        when = &now;
+    }
     const std::string text =
-        cansim::socketcand::frameMessage(f, carriedAt_.tv_sec, carriedAt_.tv_nsec / 1000) + " ";
+        kRawPadding + cansim::socketcand::frameMessage(f, when->tv_sec, when->tv_nsec / 1000);
     if (c.out.size() + c.held.size() + text.size() > kMaxTcpBacklog) {
         node.dropped++;
         return;
     }
-    (monotonicNs() < c.settleEnd ? c.held : c.out) += text;
+    // Behind frames already held, to keep the order.
+    (!c.held.empty() || monotonicNs() < c.settleEnd ? c.held : c.out) += text;
     node.received++;
 }
 
@@ -659,8 +675,8 @@ void Bus::endTcpSession(TcpClient &c) {
     flushTcp(c);
     ::shutdown(c.fd, SHUT_WR);
     char buf[1024];
-    for (int i = 0; i < 64 && recv(c.fd, buf, sizeof buf, MSG_DONTWAIT) > 0; i++) {
-    }
+    int reads = 0;
+    while (reads++ < 64 && recv(c.fd, buf, sizeof buf, MSG_DONTWAIT) > 0) continue;
     closeTcp(c);
 }
 
@@ -676,10 +692,10 @@ void Bus::serviceTcp() {
     for (auto &p : tcp_) {
         TcpClient &c = *p;
         if (c.closing) continue;
-        if (c.waiting) {
-            Node *node = findNode(c.node);
-            if (node != nullptr && node->tx.size() < opt_.txBuffer) handleTcp(c);
-        }
+        Node *node = findNode(c.node);
+        if (c.waiting && node != nullptr && node->tx.size() < opt_.txBuffer) handleTcp(c);
+        // A client that has sent its last byte leaves once its frames are on the line.
+        if (c.eof && !c.waiting && (node == nullptr || node->tx.empty())) endTcpSession(c);
         if (!c.held.empty() && now >= c.settleEnd) {
             c.out += c.held;
             c.held.clear();
@@ -918,9 +934,9 @@ void Bus::reply(int fd, const void *msg, size_t size) {
     if (send(fd, msg, size, MSG_DONTWAIT | MSG_NOSIGNAL) < 0) malformed_++;
 }
 
-void Bus::deliver(Node &node, const DeviceRecord &r) {
+void Bus::deliver(Node &node, const DeviceRecord &r, const timespec *when) {
     if (node.tcp != nullptr) {
-        deliverTcp(node, r);
+        deliverTcp(node, r, when);
         return;
     }
     if (send(node.eventFd, &r, sizeof r, MSG_DONTWAIT | MSG_NOSIGNAL) == sizeof r) {
@@ -1003,7 +1019,7 @@ void Bus::complete() {
     for (auto &kv : nodes_) {
         Node &n = kv.second;
         if (n.id == wireNode_ || n.state != State::Started || n.bitRate != opt_.bitRate) continue;
-        deliver(n, r);
+        deliver(n, r, &carriedAt_);
     }
 }
 
@@ -1131,16 +1147,47 @@ std::string Bus::command(const std::string &line) {
     return "error EINVAL unknown command: " + line.substr(0, 80);
 }
 
+// "[ADDR:]PORT", "ADDR:" or "ADDR" (the default port); ADDR a dotted address or a host name.
+bool parseEndpoint(const std::string &spec, Options &opt) {
+    if (spec.empty() || spec == ":") return false;
+    const auto colon = spec.rfind(':');
+    std::string host, port;
+    if (colon != std::string::npos) {
+        host = spec.substr(0, colon);
+        port = spec.substr(colon + 1);
+    } else if (!spec.empty() && spec.find_first_not_of("0123456789") == std::string::npos) {
+        port = spec;
+    } else {
+        host = spec;
+    }
+    if (!port.empty()) {
+        long v = 0;
+        if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
+            !parseNumber(port, v) || v > 65535)
+            return false;
+        opt.tcpPort = std::to_string(v);
+    }
+    if (!host.empty()) opt.tcpHost = host;
+    opt.socketcand = true;
+    return !opt.tcpHost.empty();
+}
+
 void usage(FILE *out) {
     std::fprintf(out,
-                 "usage: cansim [-b KBIT] [-n] [-l FILE|-] [-i NAME] [-q N] [-m MODE] [-s] SOCKET\n"
+                 "usage: cansim [-b KBIT] [-n] [-l FILE|-] [-i NAME] [-q N] [-m MODE] [-s]\n"
+                 "              [-t [ADDR:]PORT] SOCKET\n"
                  "  -b, --bitrate KBIT   bit rate of the line (default 250)\n"
                  "  -n, --no-pacing      carry frames at once instead of at the bit rate\n"
                  "  -l, --log FILE       trace every frame in candump -L format ('-': stdout)\n"
                  "  -i, --interface NAME interface name in the trace (default vcan0)\n"
                  "  -q, --tx-buffer N    frames per node transmit buffer (default 4)\n"
                  "  -m, --mode MODE      socket mode, 0600 or 0660 (default 0600)\n"
-                 "  -s, --silent         no start-up message\n");
+                 "  -s, --silent         no start-up message\n"
+                 "  -t, --socketcand [ADDR:]PORT\n"
+                 "                       socketcand endpoint (raw mode) on TCP, address\n"
+                 "                       127.0.0.1 unless given; port 29536 is socketcand's,\n"
+                 "                       0 takes a free one (the control command 'socketcand'\n"
+                 "                       tells which)\n");
 }
 
 }  // namespace
@@ -1154,9 +1201,10 @@ int main(int argc, char **argv) {
                                       {"tx-buffer", required_argument, nullptr, 'q'},
                                       {"mode", required_argument, nullptr, 'm'},
                                       {"silent", no_argument, nullptr, 's'},
+                                      {"socketcand", required_argument, nullptr, 't'},
                                       {"help", no_argument, nullptr, 'h'},
                                       {nullptr, 0, nullptr, 0}};
-    for (int c; (c = getopt_long(argc, argv, "b:nl:i:q:m:sh", longOpts, nullptr)) != -1;) {
+    for (int c; (c = getopt_long(argc, argv, "b:nl:i:q:m:st:h", longOpts, nullptr)) != -1;) {
         long v = 0;
         switch (c) {
             case 'b':
@@ -1194,6 +1242,12 @@ int main(int argc, char **argv) {
                 break;
             case 's':
                 opt.quiet = true;
+                break;
+            case 't':
+                if (!parseEndpoint(optarg, opt)) {
+                    std::fprintf(stderr, "cansim: bad socketcand endpoint %s\n", optarg);
+                    return 2;
+                }
                 break;
             case 'h':
                 usage(stdout);

@@ -7,7 +7,9 @@ namespace cansim::socketcand {
 
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 int hexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -60,7 +62,7 @@ std::string quoted(std::string_view word) {
 
 bool knownButUnsupported(std::string_view cmd) {
     static constexpr std::string_view kOthers[] = {
-        "add",         "update",     "delete",    "filter",  "muxfilter", "subscribe",
+        "add",         "update",      "delete",     "filter",    "muxfilter", "subscribe",
         "unsubscribe", "controlmode", "statistics", "isotpmode", "isotpconf", "sendpdu"};
     for (std::string_view o : kOthers)
         if (cmd == o) return true;

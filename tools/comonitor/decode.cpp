@@ -100,9 +100,14 @@ std::string nodeText(uint8_t node) {
     return format("node %u", node);
 }
 
+const char *bytesWord(unsigned count) {
+    return count == 1 ? "byte" : "bytes";
+}
+
 std::string malformed(const char *what, const Frame &f) {
     if (f.len == 0) return format("%s malformed: no data", what);
-    return format("%s malformed: %u bytes %s", what, f.len, hexBytes(f, 0, f.len).c_str());
+    return format("%s malformed: %u %s %s", what, f.len, bytesWord(f.len),
+                  hexBytes(f, 0, f.len).c_str());
 }
 
 std::string nmt(const Frame &f) {
@@ -219,7 +224,7 @@ std::string initiate(const char *what, const Frame &f) {
 std::string segment(const char *what, const Frame &f) {
     const uint8_t cmd = f.data[0];
     const unsigned count = 7u - (cmd >> 1 & 0x07);
-    std::string s = format("%s toggle %u, %u bytes", what, cmd >> 4 & 1, count);
+    std::string s = format("%s toggle %u, %u %s", what, cmd >> 4 & 1, count, bytesWord(count));
     if (count > 0) s += ": " + hexBytes(f, 1, 1 + count) + textOf(f, 1, 1 + count);
     if (cmd & 0x01) s += ", last";
     return s;

@@ -1,0 +1,150 @@
+#!/usr/bin/env python3
+"""Write the seed corpus of the fuzz targets: real requests to the demo device (node 32).
+
+    tests/fuzz/make_corpus.py            # rewrites tests/fuzz/corpus/<target>/
+
+fuzz_stack inputs are sequences of operations, each an operation byte and its arguments, in
+the encoding of fuzz_stack.cpp; the helpers below write them. fuzz_cansim_msg inputs are a
+selector byte (0 frame text, 1 number or hex text, 2 socketcand stream) and the text.
+"""
+import pathlib
+import shutil
+import struct
+
+NODE = 32
+HERE = pathlib.Path(__file__).resolve().parent
+
+# operation bytes of fuzz_stack.cpp
+FRAME, SDO, UPLOAD, DOWNLOAD, TICKS, NMT, LOCAL_NMT, DRIVER, PASSES, CAN_EVENT, TIME_JUMP = range(11)
+
+# identifier selectors of a frame operation
+ID_NMT, ID_SDO_RX, ID_RPDO, ID_TPDO, ID_ERRCTRL = 0, 1, 3, 4, 5
+ID_OTHER_NODE_ERRCTRL, ID_SDO_TX, ID_EMCY, ID_SYNC = 6, 7, 8, 9
+ID_RAW11, ID_RAW29 = 12, 13
+
+
+def frame(sel, data=b"", *, extra=b"", ext=False, rtr=False, length=None, raw_slot=False, passes=2):
+    """A frame from the bus. raw_slot: written straight into the receive slot with any
+    length, as a faulty driver could."""
+    flags = (1 if ext else 0) | (2 if rtr else 0) | (4 if raw_slot else 0) | (passes & 3) << 4
+    if length is None:
+        length = len(data)
+    return bytes([FRAME, sel]) + extra + bytes([flags, length]) + data.ljust(8, b"\0")[:8]
+
+
+def sdo(cmd, index, sub, data=b""):
+    """An SDO request with an explicit command byte and multiplexer."""
+    return bytes([SDO, 0xF0, cmd, 0xF0]) + struct.pack("<HB", index, sub) + data.ljust(4, b"\0")[:4]
+
+
+def upload_segments(n):
+    return bytes([UPLOAD, n - 1])
+
+
+def download_segment(payload, last):
+    unused = 7 - len(payload)
+    return bytes([DOWNLOAD, (unused << 1) | (0x10 if last else 0)]) + payload.ljust(7, b"\0")
+
+
+def nmt(cs, node=NODE):
+    return bytes([NMT, 0xF0, cs, 0x00 if node == NODE else 0x80])
+
+
+def ticks(n):
+    return bytes([TICKS, n - 1])
+
+
+def time_jump(n):
+    return bytes([TIME_JUMP, n - 1])
+
+
+def driver(mode, n=0):
+    return bytes([DRIVER, mode]) + (bytes([n]) if mode == 2 else b"")
+
+
+REFUSE, ACCEPT = 1, 0
+START, STOP, PREOP, RESET_NODE, RESET_COMM = 0x01, 0x02, 0x80, 0x81, 0x82
+BUS_OFF, BUS_ON, PASSIVE = 1, 3, 4
+
+
+def stack_seeds():
+    s = {}
+    s["sdo_upload_expedited"] = (sdo(0x40, 0x1017, 0) + sdo(0x40, 0x1000, 0) +
+                                 sdo(0x40, 0x1018, 1) + sdo(0x40, 0x1200, 2))
+    s["sdo_upload_segmented_1008"] = sdo(0x40, 0x1008, 0) + upload_segments(6)
+    s["sdo_upload_segmented_2003"] = sdo(0x40, 0x2003, 0) + upload_segments(37)
+    s["sdo_download_expedited"] = (sdo(0x2F, 0x6200, 1, b"\x5a") + sdo(0x40, 0x6200, 1) +
+                                   sdo(0x2B, 0x1017, 0, struct.pack("<H", 500)) +
+                                   sdo(0x23, 0x1017, 0, b"\1\2\3\4"))
+    s["sdo_download_segmented_2100"] = (sdo(0x21, 0x2100, 0, struct.pack("<I", 10)) +
+                                        download_segment(b"hello w", False) +
+                                        download_segment(b"ld!", True) +
+                                        sdo(0x40, 0x2100, 0) + upload_segments(15))
+    s["sdo_errors"] = (sdo(0x40, 0x1234, 0) + sdo(0x40, 0x1000, 9) + sdo(0x2F, 0x1000, 0, b"\1") +
+                       sdo(0xC0, 0x1000, 0) + sdo(0x60, 0, 0) + sdo(0x80, 0x1000, 0) +
+                       sdo(0x40, 0x2003, 0) + sdo(0x70, 0, 0) + sdo(0x20, 0x2100, 0))
+    s["nmt_commands"] = (nmt(START) + nmt(STOP) + sdo(0x40, 0x1017, 0) + nmt(PREOP) +
+                         nmt(START, node=0) + nmt(RESET_COMM) + nmt(RESET_NODE) + nmt(0x42))
+    s["rpdo_frames"] = (nmt(START) + frame(ID_RPDO, b"\x01\x02\x03") + frame(ID_RPDO, b"\x11\x22") +
+                        frame(ID_RPDO, bytes(range(8))) + frame(ID_RPDO, b"", rtr=True) +
+                        sdo(0x40, 0x6200, 2))
+    s["remote_requests"] = (frame(ID_ERRCTRL, rtr=True) + nmt(START) +
+                            frame(ID_TPDO, rtr=True) + frame(ID_ERRCTRL, rtr=True, length=1))
+    s["other_node_bootup"] = (frame(ID_OTHER_NODE_ERRCTRL, b"\x00", extra=bytes([5])) +
+                              frame(ID_OTHER_NODE_ERRCTRL, b"\x7f", extra=bytes([5])) +
+                              frame(ID_SYNC) + frame(ID_SDO_TX, bytes(8)))
+    s["tpdo_config"] = (sdo(0x23, 0x1800, 1, struct.pack("<I", 0x800001A0)) +
+                        sdo(0x2F, 0x1A00, 0, b"\0") +
+                        sdo(0x23, 0x1A00, 1, struct.pack("<I", 0x62000108)) +
+                        sdo(0x2F, 0x1A00, 0, b"\1") +
+                        sdo(0x2B, 0x1800, 3, struct.pack("<H", 200)) +
+                        sdo(0x23, 0x1800, 1, struct.pack("<I", 0x000001A5)) +
+                        nmt(START) + sdo(0x2F, 0x6200, 1, b"\x33") + ticks(64) + ticks(64))
+    s["heartbeat_refused_writes"] = (sdo(0x2B, 0x1017, 0, struct.pack("<H", 1)) + driver(REFUSE) +
+                                     ticks(20) + driver(ACCEPT) + ticks(4) +
+                                     sdo(0x2B, 0x1017, 0, b"\0\0"))
+    s["faulty_driver_lengths"] = (frame(ID_SDO_RX, b"\x40\x17\x10\x00", length=255, raw_slot=True) +
+                                  frame(ID_RPDO, b"\1\2\3", length=9, raw_slot=True) +
+                                  frame(ID_RAW29, bytes(8), extra=struct.pack("<I", 0x1234567),
+                                        ext=True) +
+                                  frame(ID_NMT, b"\x01\x20", length=200, raw_slot=True))
+    s["bus_off_operational"] = (nmt(START) + bytes([CAN_EVENT, PASSIVE, CAN_EVENT, BUS_OFF]) +
+                                bytes([CAN_EVENT, BUS_ON]) + sdo(0x40, 0x1001, 0))
+    s["emcy_inhibit"] = (sdo(0x2B, 0x1015, 0, struct.pack("<H", 100)) + nmt(START) +
+                         frame(ID_RPDO, b"\1") + frame(ID_RPDO, b"\2\3") + frame(ID_RPDO, b"") +
+                         ticks(10) + sdo(0x40, 0x1003, 1) + sdo(0x2F, 0x1003, 0, b"\0"))
+    s["receive_flood"] = b"".join(frame(ID_SDO_RX, b"\x40\x00\x10\x00", passes=0)
+                                  for _ in range(7)) + bytes([PASSES, 15])
+    s["time_jump"] = nmt(START) + time_jump(256) + time_jump(256) + bytes([LOCAL_NMT, 3])
+    return s
+
+
+def cansim_seeds():
+    frames = ["123#1122", "12345678#", "123#R", "7FF#R8", "000#0011223344556677", "1.2#",
+              "1FFFFFFF#DEAD.BEEF", "720#7F", "5A0#4317100000E80300", "800#00", "123#R9"]
+    s = {f"frame_{i}": b"\0" + t.encode() for i, t in enumerate(frames)}
+    numbers = ["0x10", "-1", "255", "0777", "DEADbeef", "", "12345678901234567890"]
+    s.update({f"number_{i}": b"\1" + t.encode() for i, t in enumerate(numbers)})
+    # socketcand sessions as python-can and cansocket clients open them, and odd streams
+    streams = ["< open vcan0 >< rawmode >< send 620 8 40 17 10 00 00 00 00 00 >",
+               "< send 000 2 1 20 >  < sendrtr 720 1 >\n< send 12345678 0 >",
+               "< send 1A0 4 >< echo >< bcmmode >< add 1 0 123 8 >",
+               "junk< open >< open a b >< send 800 1 00 >< send 7FF 9 0 >< frame 1 2 >",
+               "<<>> < rawmode" , "<" + "x" * 300 + ">"]
+    s.update({f"socketcand_{i}": b"\2" + t.encode() for i, t in enumerate(streams)})
+    return s
+
+
+def write(target, seeds):
+    d = HERE / "corpus" / target
+    if d.exists():
+        shutil.rmtree(d)
+    d.mkdir(parents=True)
+    for name, data in seeds.items():
+        (d / name).write_bytes(data)
+    print(f"{target}: {len(seeds)} inputs, {sum(len(v) for v in seeds.values())} bytes")
+
+
+if __name__ == "__main__":
+    write("fuzz_stack", stack_seeds())
+    write("fuzz_cansim_msg", cansim_seeds())
