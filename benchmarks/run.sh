@@ -21,7 +21,7 @@ done
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-# RelWithDebInfo is -O2 -g: the symbols let callgrind toggle on bench_region.
+# RelWithDebInfo is -O2 -g: the symbols let callgrind toggle on bench_pass.
 if ! cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$tmp/build.log" 2>&1 ||
    ! cmake --build "$build" --target bench_stack -j 8 >>"$tmp/build.log" 2>&1; then
   cat "$tmp/build.log" >&2

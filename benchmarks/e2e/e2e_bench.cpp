@@ -244,11 +244,12 @@ int main(int argc, char **argv) {
         rows.push_back(row);
     }
 
-    printf("tarvo-demo on cansim, paced; %d expedited uploads of 0x1017, %d segmented uploads of "
-           "0x2001 (256 bytes, 38 exchanges); idle %d s per state\n\n",
-           opt.requests, opt.uploads, opt.idleSeconds);
-    printf("%-8s %-27s %10s %10s %10s %8s %8s\n", "kbit/s", "SDO", "median ms", "p99 ms",
-           "line ms", "x line", "p99 x");
+    printf(
+        "tarvo-demo on cansim, paced; %d expedited uploads of 0x1017, %d segmented uploads of "
+        "0x2001 (256 bytes, 38 exchanges); idle %d s per state\n\n",
+        opt.requests, opt.uploads, opt.idleSeconds);
+    printf("%-8s %-27s %10s %10s %10s %8s %8s\n", "kbit/s", "SDO", "median ms", "p99 ms", "line ms",
+           "x line", "p99 x");
     for (const Row &r : rows) {
         printf("%-8u %-27s %10.3f %10.3f %10.3f %8.1f %8.1f\n", r.kbit, "expedited round trip",
                r.expedited.median, r.expedited.p99, r.expeditedLine,

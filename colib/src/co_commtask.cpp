@@ -104,36 +104,35 @@ constexpr bool eachEventOnceExceptNone() {
 static_assert(commTableRows == 12u, "twelve communication events");
 static_assert(eachEventOnceExceptNone(), "every event but NONE has exactly one row");
 
-/* The row of each event value, resolved once at compile time: the queues raise an event on
- * nearly every frame, so the search of the table must not be paid per event. */
+/* What each event value means, resolved at compile time from the table (first matching
+ * row): the queues raise an event on nearly every frame, so neither a search of the table
+ * nor more than one load may be paid per event. */
 constexpr unsigned eventValues = CO_COMM_STATE_EVENT_TR_QUEUE_EMPTY + 1u;
-constexpr UNSIGNED8 noRow = 0xFFu;
 
-struct RowIndex {
-    UNSIGNED8 row[eventValues];
+struct EventMeaning {
+    QueueClass queue[eventValues];
+    CO_CAN_STATE_T canState[eventValues];
+    bool known[eventValues];
 };
 
-constexpr RowIndex buildRowIndex() {
-    RowIndex idx{};
+constexpr EventMeaning buildMeanings() {
+    EventMeaning m{};
     for (unsigned ev = 0u; ev < eventValues; ev++) {
-        idx.row[ev] = noRow;
-        /* first matching row, as a search from the first row would find */
+        m.queue[ev] = QueueClass::none;
+        m.canState[ev] = CO_CAN_STATE_UNCHANGED;
+        m.known[ev] = false;
         for (unsigned r = commTableRows; r > 0u; r--) {
             if (static_cast<unsigned>(commTable[r - 1u].event) == ev) {
-                idx.row[ev] = static_cast<UNSIGNED8>(r - 1u);
+                m.queue[ev] = commTable[r - 1u].queue;
+                m.canState[ev] = commTable[r - 1u].canState;
+                m.known[ev] = true;
             }
         }
     }
-    return idx;
+    return m;
 }
-constexpr RowIndex rowIndex = buildRowIndex();
-static_assert(rowIndex.row[CO_COMM_STATE_EVENT_NONE] == noRow, "NONE has no row");
-
-const CommTableRow *findRow(CO_COMM_STATE_EVENT_T event) {
-    const unsigned ev = static_cast<unsigned>(event);
-    if (ev >= eventValues || rowIndex.row[ev] == noRow) return nullptr;
-    return &commTable[rowIndex.row[ev]];
-}
+constexpr EventMeaning meaning = buildMeanings();
+static_assert(!meaning.known[CO_COMM_STATE_EVENT_NONE], "NONE has no row");
 
 using RxHandler = void (*)(const CO_RX_MESSAGE_T *pMsg);
 
@@ -255,19 +254,20 @@ void coCommTaskSet(CO_COMMTASK_WAKE_T wake) {
 }
 
 void coCommStateEvent(CO_COMM_STATE_EVENT_T stateEvent) {
-    const CommTableRow *pRow = findRow(stateEvent);
-    if (pRow == nullptr) return;
+    const unsigned ev = static_cast<unsigned>(stateEvent);
+    if (ev >= eventValues) return;
 
-    /* A row names either a CAN state or a queue (checked above). The queues report on
+    /* An event names either a queue or a CAN state (checked above). The queues report on
      * nearly every frame, and a repeat of the remembered event ends here. */
-    if (pRow->canState == CO_CAN_STATE_UNCHANGED) {
-        CO_COMM_STATE_EVENT_T &last = pRow->queue == QueueClass::transmit ? trQuState : recQuState;
+    const QueueClass queue = meaning.queue[ev];
+    if (queue != QueueClass::none) {
+        CO_COMM_STATE_EVENT_T &last = queue == QueueClass::transmit ? trQuState : recQuState;
         if (stateEvent == last) return;
         last = stateEvent;
         commEventTable.callAll(stateEvent);
         return;
     }
-    canStateChanged(pRow->canState);
+    if (meaning.known[ev]) canStateChanged(meaning.canState[ev]);
 }
 
 RET_T coEventRegister_CAN_STATE(CO_EVENT_CAN_STATE_T fct) {

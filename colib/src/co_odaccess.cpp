@@ -369,49 +369,70 @@ constexpr TypeSet kDefaultU32 =
 // ---------------------------------------------------------------------------------------
 // Address and size of an entry.
 
-// Value address (writing paths and coOdGetObjAddr).
-void *valueAddr(const TypeRow &r, const CO_OBJECT_DESC_T &d) {
+// Inlined into the byte-oriented access where the build optimises for speed; a size build
+// keeps one copy.
+#if defined(__OPTIMIZE_SIZE__)
+#define CO_OD_HOT inline
+#else
+#define CO_OD_HOT __attribute__((always_inline)) inline
+#endif
+
+struct Located {
+    UNSIGNED8 *pAddr;
+    UNSIGNED32 size;
+};
+
+enum class Want : UNSIGNED8 {
+    value,  // value address: writing paths and coOdGetObjAddr
+    read,   // read address: reading paths; constants and the mappings' read view
+    write   // value address for a write: the constant string has none either
+};
+
+// Address and size of an entry, resolved in one pass over its type row.
+CO_OD_HOT Located locate(const CO_OBJECT_DESC_T &d, Want want) {
+    const TypeRow &r = row(d.dType);
     switch (r.cls) {
-        case Cls::Var:
+        case Cls::Const:
+            if (want != Want::read) return {nullptr, odTable[r.slot] != nullptr ? r.width : 0u};
+            /* fall through */
+        case Cls::Var: {
             // the VAR tables are writable; the copy kept here is only typed const
-            return const_cast<UNSIGNED8 *>(elementAt(r.slot, d.tableIdx, r.width));
+            const UNSIGNED8 *pElement = elementAt(r.slot, d.tableIdx, r.width);
+            return {const_cast<UNSIGNED8 *>(pElement), pElement != nullptr ? r.width : 0u};
+        }
         case Cls::Ptr:
-        case Cls::VisString:
+            return {static_cast<UNSIGNED8 *>(pointerAt(r.slot, d.tableIdx)),
+                    odTable[r.slot] != nullptr ? r.width : 0u};
         case Cls::ConstVisString:
+            if (want == Want::write) return {nullptr, 0u};
+            /* fall through */
+        case Cls::VisString:
         case Cls::OctetString:
-            return pointerAt(r.slot, d.tableIdx);
+            return {static_cast<UNSIGNED8 *>(pointerAt(r.slot, d.tableIdx)),
+                    lengthAt(static_cast<UNSIGNED8>(r.slot + 1u), d.tableIdx)};
         case Cls::Domain: {
             // the application variable that holds the buffer's address
             const CO_DOMAIN_PTR *pVariable =
                 static_cast<CO_DOMAIN_PTR *>(pointerAt(r.slot, d.tableIdx));
-            return pVariable != nullptr ? *pVariable : nullptr;
+            if (pVariable == nullptr) return {nullptr, 0u};
+            return {*pVariable, lengthAt(static_cast<UNSIGNED8>(r.slot + 1u), d.tableIdx)};
         }
         case Cls::Service: {
-            const AddrHook hook = kSvcHooks[r.slot].addr;
-            return hook != nullptr ? hook(d.tableIdx, d.subIndex) : nullptr;
+            const AddrHook hook =
+                want == Want::read ? kSvcHooks[r.slot].read : kSvcHooks[r.slot].addr;
+            return {
+                static_cast<UNSIGNED8 *>(hook != nullptr ? hook(d.tableIdx, d.subIndex) : nullptr),
+                r.width};
         }
-        case Cls::Const:
         case Cls::None:
             break;
     }
-    return nullptr;
+    return {nullptr, 0u};
 }
 
-// Read address (reading paths): constants and the mapping's read view.
-const void *readAddr(const TypeRow &r, const CO_OBJECT_DESC_T &d) {
-    switch (r.cls) {
-        case Cls::Const:
-            return elementAt(r.slot, d.tableIdx, r.width);
-        case Cls::Service: {
-            const AddrHook hook = kSvcHooks[r.slot].read;
-            return hook != nullptr ? hook(d.tableIdx, d.subIndex) : nullptr;
-        }
-        default:
-            return valueAddr(r, d);
-    }
-}
-
-UNSIGNED32 sizeOf(const TypeRow &r, const CO_OBJECT_DESC_T &d) {
+// Size alone: no service is asked for an address.
+UNSIGNED32 sizeOf(const CO_OBJECT_DESC_T &d) {
+    const TypeRow &r = row(d.dType);
     switch (r.cls) {
         case Cls::Var:
         case Cls::Const:
@@ -432,48 +453,8 @@ UNSIGNED32 sizeOf(const TypeRow &r, const CO_OBJECT_DESC_T &d) {
     return 0u;
 }
 
-// Address and size of an entry for the byte-oriented access, resolved together: read
-// (read address) or write (value address; constants, the constant string included, have
-// none). The same results as readAddr/valueAddr and sizeOf.
-struct Located {
-    UNSIGNED8 *pAddr;
-    UNSIGNED32 size;
-};
-
-// Inlined into its two callers, each of which resolves one direction only.
-__attribute__((always_inline)) inline Located locate(const CO_OBJECT_DESC_T &d, bool forRead) {
-    const TypeRow &r = row(d.dType);
-    switch (r.cls) {
-        case Cls::Var:
-        case Cls::Const: {
-            if (r.cls == Cls::Const && !forRead) break;
-            const UNSIGNED8 *pElement = elementAt(r.slot, d.tableIdx, r.width);
-            return {const_cast<UNSIGNED8 *>(pElement), pElement != nullptr ? r.width : 0u};
-        }
-        case Cls::Ptr: {
-            const bool present = odTable[r.slot] != nullptr;
-            return {static_cast<UNSIGNED8 *>(pointerAt(r.slot, d.tableIdx)),
-                    present ? r.width : 0u};
-        }
-        case Cls::ConstVisString:
-            if (!forRead) break;
-            /* fall through */
-        case Cls::VisString:
-        case Cls::OctetString:
-            return {static_cast<UNSIGNED8 *>(pointerAt(r.slot, d.tableIdx)),
-                    lengthAt(static_cast<UNSIGNED8>(r.slot + 1u), d.tableIdx)};
-        case Cls::Domain:
-            return {static_cast<UNSIGNED8 *>(valueAddr(r, d)), sizeOf(r, d)};
-        case Cls::Service: {
-            const AddrHook hook = forRead ? kSvcHooks[r.slot].read : kSvcHooks[r.slot].addr;
-            return {
-                static_cast<UNSIGNED8 *>(hook != nullptr ? hook(d.tableIdx, d.subIndex) : nullptr),
-                r.width};
-        }
-        case Cls::None:
-            break;
-    }
-    return {nullptr, 0u};
+void *valueAddr(const CO_OBJECT_DESC_T &d) {
+    return locate(d, Want::value).pAddr;
 }
 
 // Byte copy of the value routines. The values are a few bytes: up to 8 of them are moved
@@ -495,48 +476,55 @@ inline void copyBytes(void *pDest, const void *pSrc, UNSIGNED32 size) {
     }
 }
 
+// The three byte-order copies, inlined by the module itself; the public routines are the
+// same. On this little-endian host all three copy unchanged (see the check at the top).
+inline void packBytes(void *pDest, const void *pSrc, UNSIGNED32 size, UNSIGNED8 numeric) {
+    (void)numeric;  // CANopen order is host order
+    copyBytes(pDest, pSrc, size);
+}
+inline void unpackBytes(void *pDest, const void *pSrc, UNSIGNED32 size, UNSIGNED8 numeric) {
+    (void)numeric;  // host order is CANopen order
+    copyBytes(pDest, pSrc, size);
+}
+inline void hostBytes(void *pDest, const void *pSrc, UNSIGNED32 size) {
+    copyBytes(pDest, pSrc, size);
+}
+
 // ---------------------------------------------------------------------------------------
 // Lookup: two bisections of the same shape over positions low..high (unsigned 16-bit, as
 // both arrays are indexed); the first match met is taken.
 
-template <typename KeyAt>
-bool bisect(unsigned low, unsigned high, unsigned wanted, KeyAt keyAt, UNSIGNED16 *pPos) {
+// Signed positions: a step below position 0 ends the search like the guard on mid = 0.
+template <typename Rec, typename Key>
+int bisect(const Rec *pRecords, int low, int high, unsigned wanted, Key key) {
     while (low <= high) {
-        const unsigned mid = (low + high) / 2u;
-        const unsigned key = keyAt(mid);
-        if (key == wanted) {
-            *pPos = static_cast<UNSIGNED16>(mid);
-            return true;
-        }
-        if (wanted < key) {
-            if (mid == 0u) break;  // nothing below position 0
-            high = mid - 1u;
+        const int mid = static_cast<int>(static_cast<unsigned>(low + high) >> 1);
+        const unsigned k = key(pRecords[mid]);
+        if (k == wanted) return mid;
+        if (wanted < k) {
+            high = mid - 1;
         } else {
-            low = mid + 1u;
+            low = mid + 1;
         }
     }
-    return false;
+    return -1;
 }
 
 RET_T odGetObjDescIdx(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED16 *pDescIdx) {
     if (odAssignCnt == 0u || pOdAssingTable == nullptr || pObjDescTable == nullptr) {
         return RET_IDX_NOT_FOUND;
     }
-    UNSIGNED16 assignIdx = 0;
-    if (!bisect(
-            0u, odAssignCnt - 1u, index,
-            [](unsigned pos) -> unsigned { return pOdAssingTable[pos].index; }, &assignIdx)) {
-        return RET_IDX_NOT_FOUND;
-    }
+    const int assignIdx = bisect(pOdAssingTable, 0, odAssignCnt - 1, index,
+                                 [](const CO_OD_ASSIGN_T &a) -> unsigned { return a.index; });
+    if (assignIdx < 0) return RET_IDX_NOT_FOUND;
     const CO_OD_ASSIGN_T &a = pOdAssingTable[assignIdx];
     // positions stay 16-bit, as the records are indexed
-    const unsigned first = a.odDescIdx;
-    const unsigned last = static_cast<UNSIGNED16>(first + a.numberOfSubs - 1u);
-    if (!bisect(
-            first, last, subIndex,
-            [](unsigned pos) -> unsigned { return pObjDescTable[pos].subIndex; }, pDescIdx)) {
-        return RET_SUBIDX_NOT_FOUND;
-    }
+    const int first = a.odDescIdx;
+    const int last = static_cast<UNSIGNED16>(first + a.numberOfSubs - 1);
+    const int descIdx = bisect(pObjDescTable, first, last, subIndex,
+                               [](const CO_OBJECT_DESC_T &d) -> unsigned { return d.subIndex; });
+    if (descIdx < 0) return RET_SUBIDX_NOT_FOUND;
+    *pDescIdx = static_cast<UNSIGNED16>(descIdx);
     return RET_OK;
 }
 
@@ -596,7 +584,7 @@ void resetEntry(const CO_OBJECT_DESC_T &d) {
     if ((d.attr & CO_OD_HAS_DEFAULT) == 0u) return;
     const TypeRow &r = row(d.dType);
     if (r.cls != Cls::Var && r.cls != Cls::Ptr) return;
-    void *pValue = valueAddr(r, d);
+    void *pValue = valueAddr(d);
     const UNSIGNED8 *pDefault = elementAt(r.defSlot, d.defValIdx, r.width);
     if (pValue != nullptr && pDefault != nullptr) memcpy(pValue, pDefault, r.width);
 }
@@ -673,7 +661,7 @@ UNSIGNED8 icoOdGetNumberOfSubs(UNSIGNED16 index) {
 void *coOdGetObjAddr(UNSIGNED16 index, UNSIGNED8 subIndex) {
     const CO_OBJECT_DESC_T *pDesc = nullptr;
     if (coOdGetObjDescPtr(index, subIndex, &pDesc) != RET_OK) return nullptr;
-    return valueAddr(row(pDesc->dType), *pDesc);
+    return valueAddr(*pDesc);
 }
 
 UNSIGNED16 coOdGetObjAttribute(const CO_OBJECT_DESC_T *pDesc) {
@@ -682,20 +670,20 @@ UNSIGNED16 coOdGetObjAttribute(const CO_OBJECT_DESC_T *pDesc) {
 
 UNSIGNED32 coOdGetObjSize(const CO_OBJECT_DESC_T *pDesc) {
     if (pDesc == nullptr) return 0;
-    return sizeOf(row(pDesc->dType), *pDesc);
+    return sizeOf(*pDesc);
 }
 
 RET_T icoOdGetObj(const CO_OBJECT_DESC_T *pDesc, void *pDst, UNSIGNED32 offset, UNSIGNED32 maxLen,
                   BOOL_T internal) {
     if (pDesc == nullptr || pDst == nullptr) return RET_INVALID_PARAMETER;
-    const Located at = locate(*pDesc, true);
+    const Located at = locate(*pDesc, Want::read);
     if (at.pAddr == nullptr) return RET_VALUE_NOT_AVAILABLE;
     UNSIGNED32 len = 0;
     if (!copyLength(at.size, offset, maxLen, &len)) return RET_OUT_OF_MEMORY;
     if (internal != CO_FALSE) {
-        (void)coNumMemcpy(pDst, at.pAddr + offset, len, numericFlag(pDesc));
+        hostBytes(pDst, at.pAddr + offset, len);
     } else {
-        coNumMemcpyUnpack(pDst, at.pAddr + offset, len, numericFlag(pDesc));
+        unpackBytes(pDst, at.pAddr + offset, len, numericFlag(pDesc));
     }
     return RET_OK;
 }
@@ -703,14 +691,14 @@ RET_T icoOdGetObj(const CO_OBJECT_DESC_T *pDesc, void *pDst, UNSIGNED32 offset, 
 RET_T icoOdPutObj(const CO_OBJECT_DESC_T *pDesc, const void *pSrc, UNSIGNED32 offset,
                   UNSIGNED32 maxLen, BOOL_T internal) {
     if (pDesc == nullptr || pSrc == nullptr) return RET_INVALID_PARAMETER;
-    const Located at = locate(*pDesc, false);
+    const Located at = locate(*pDesc, Want::write);
     if (at.pAddr == nullptr) return RET_INVALID_PARAMETER;
     UNSIGNED32 len = 0;
     if (!copyLength(at.size, offset, maxLen, &len)) return RET_OUT_OF_MEMORY;
     if (internal != CO_FALSE) {
-        (void)coNumMemcpy(at.pAddr + offset, pSrc, len, numericFlag(pDesc));
+        hostBytes(at.pAddr + offset, pSrc, len);
     } else {
-        (void)coNumMemcpyPack(at.pAddr + offset, pSrc, len, numericFlag(pDesc));
+        packBytes(at.pAddr + offset, pSrc, len, numericFlag(pDesc));
     }
     return RET_OK;
 }
@@ -805,7 +793,7 @@ RET_T icoOdGetObjTrMapData(UNSIGNED16 index, UNSIGNED8 subIndex, void **pVar, UN
     if ((pDesc->attr & (CO_OD_PDO_MAPPABLE | CO_OD_TPDO_MAPPABLE)) == 0u) return RET_MAP_ERROR;
     if ((pDesc->attr & CO_OD_READABLE) == 0u) return RET_NO_READ_PERM;
     // The transmit side only reads through this address, constants included.
-    mapData(pDesc, const_cast<void *>(readAddr(row(pDesc->dType), *pDesc)), pVar, pLen, pNumeric);
+    mapData(pDesc, locate(*pDesc, Want::read).pAddr, pVar, pLen, pNumeric);
     return RET_OK;
 }
 
@@ -826,7 +814,7 @@ RET_T icoOdGetObjRecMapData(UNSIGNED16 index, UNSIGNED8 subIndex, void **pVar, U
     if (ret != RET_OK) return ret;
     if ((pDesc->attr & (CO_OD_PDO_MAPPABLE | CO_OD_RPDO_MAPPABLE)) == 0u) return RET_MAP_ERROR;
     if ((pDesc->attr & CO_OD_WRITABLE) == 0u) return RET_NO_WRITE_PERM;
-    mapData(pDesc, valueAddr(row(pDesc->dType), *pDesc), pVar, pLen, pNumeric);
+    mapData(pDesc, valueAddr(*pDesc), pVar, pLen, pNumeric);
     return RET_OK;
 }
 
@@ -841,7 +829,7 @@ RET_T icoOdCheckObjAttr(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED16 mask) {
 RET_T icoOdCheckObjLimits(const CO_OBJECT_DESC_T *pDesc, const UNSIGNED8 *pData) {
     if (pDesc == nullptr || pData == nullptr) return RET_INVALID_PARAMETER;
     UNSIGNED32 v32 = 0;
-    (void)coNumMemcpyPack(&v32, pData, sizeof(v32), 1u);
+    packBytes(&v32, pData, sizeof(v32), 1u);
     const UNSIGNED8 v8 = pData[0];
     const UNSIGNED16 n = pDesc->tableIdx;
     const UNSIGNED8 sub = pDesc->subIndex;
@@ -927,18 +915,16 @@ RET_T coOdGetDefaultVal_u32(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED32 *pV
 }
 
 RET_T coNumMemcpyPack(void *pDest, const void *pSrc, UNSIGNED32 size, UNSIGNED8 numeric) {
-    (void)numeric;  // little-endian host: CANopen order is host order
-    copyBytes(pDest, pSrc, size);
+    packBytes(pDest, pSrc, size, numeric);
     return RET_OK;
 }
 
 void coNumMemcpyUnpack(void *pDest, const void *pSrc, UNSIGNED32 size, UNSIGNED8 numeric) {
-    (void)numeric;  // little-endian host: host order is CANopen order
-    copyBytes(pDest, pSrc, size);
+    unpackBytes(pDest, pSrc, size, numeric);
 }
 
 RET_T coNumMemcpy(void *pDest, const void *pSrc, UNSIGNED32 size, UNSIGNED8 numeric) {
     (void)numeric;
-    copyBytes(pDest, pSrc, size);
+    hostBytes(pDest, pSrc, size);
     return RET_OK;
 }

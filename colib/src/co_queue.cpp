@@ -1,6 +1,5 @@
 /* Receive ring and transmit queue between the services and the CAN driver. */
 
-#include <stdint.h>
 #include <string.h>
 
 #include "gen_define.h"
@@ -47,14 +46,13 @@ void resetQueues() {
     drvBufAccess = 1u;
 }
 
-/* The entry a frame handed to the driver belongs to; NULL for anything else. Decided by
- * address arithmetic on integers: a handle from elsewhere is never dereferenced. */
+/* The entry a frame handed to the driver belongs to; NULL for anything else. */
 CO_TX_ENTRY_T *entryOf(const CO_CAN_FRAME_T *pFrame) {
     if (pFrame == nullptr) return nullptr;
-    const uintptr_t offset = reinterpret_cast<uintptr_t>(pFrame->txHandle) -
-                             reinterpret_cast<uintptr_t>(&trDataBuffer[0]);
-    if (offset >= sizeof(trDataBuffer) || offset % sizeof(CO_TX_ENTRY_T) != 0u) return nullptr;
-    return &trDataBuffer[offset / sizeof(CO_TX_ENTRY_T)];
+    for (CO_TX_ENTRY_T &e : trDataBuffer) {
+        if (&e == pFrame->txHandle) return &e;
+    }
+    return nullptr;
 }
 
 bool cobHasEntry(UNSIGNED16 cob) {
@@ -159,6 +157,57 @@ void fillEntry(CO_TX_ENTRY_T *pEntry, UNSIGNED16 cob, const CO_COB_T *pCob, UNSI
     }
 }
 
+/* icoTransmitMessage with frames already queued or the COB's inhibit timer running: find
+ * the frame to replace or repeat, the buffer and the list. */
+__attribute__((noinline)) RET_T queueBehind(UNSIGNED16 cob, const CO_COB_T *pCob,
+                                            const UNSIGNED8 *pData, UNSIGNED8 len, UNSIGNED8 flags,
+                                            bool held) {
+    drvBufAccess = 0u;
+    CO_TX_ENTRY_T *pEntry = nullptr;
+    if ((flags & CO_TX_FLAG_REPLACE) != 0u) {
+        pEntry = lastPendingOf(cob);
+    } else if (suppressesDuplicates(pCob->service)) {
+        const CO_TX_ENTRY_T *pLast = lastPendingOf(cob);
+        if (pLast != nullptr && pLast->frame.len == len &&
+            memcmp(pLast->frame.data, pData, len) == 0) {
+            drvBufAccess = 1u;
+            (void)codrvCanStartTransmission();
+            return RET_OK;
+        }
+    }
+
+    if (pEntry != nullptr) {
+        /* replaced in place: keeps its list and its state */
+        fillEntry(pEntry, cob, pCob, len, pData);
+        drvBufAccess = 1u;
+        (void)codrvCanStartTransmission();
+        return RET_OK;
+    }
+
+    pEntry = takeFreeEntry();
+    if (pEntry == nullptr) {
+        drvBufAccess = 1u;
+        coCommStateEvent(CO_COMM_STATE_EVENT_TR_QUEUE_OVERFLOW);
+        return RET_DRV_TRANS_BUFFER_FULL;
+    }
+    fillEntry(pEntry, cob, pCob, len, pData);
+    if (held || (pCob->inhibit != 0u && cobHasEntry(cob))) {
+        pEntry->state = CO_TX_STATE_INHIBIT;
+        pEntry->pNext = pInhibitList;
+        pInhibitList = pEntry;
+    } else {
+        appendToTransmitList(pEntry);
+    }
+    drvBufAccess = 1u;
+
+    /* Reported once the entry is linked, so an indication that sends finds the queue
+     * consistent. */
+    if (!anyEntryFreeAfter(pEntry)) coCommStateEvent(CO_COMM_STATE_EVENT_TR_QUEUE_FULL);
+
+    (void)codrvCanStartTransmission();
+    return RET_OK;
+}
+
 }  // namespace
 
 extern "C" {
@@ -259,50 +308,20 @@ RET_T icoTransmitMessage(UNSIGNED16 cob, const UNSIGNED8 *pData, UNSIGNED8 flags
 
     const bool held = inhibitRunning(pCob);
     if (held && (flags & CO_TX_FLAG_INHIBIT_REFUSE) != 0u) return RET_INHIBIT_ACTIVE;
+    if (held || pTransmitList != nullptr || pInhibitList != nullptr) {
+        return queueBehind(cob, pCob, pData, len, flags, held);
+    }
 
+    /* Nothing queued, nothing held back: no frame to replace or repeat, every buffer is free
+     * (an entry is free or in a list), and the first goes to the empty transmit list. */
     drvBufAccess = 0u;
-    CO_TX_ENTRY_T *pEntry = nullptr;
-    /* with nothing queued no frame can be replaced or repeated */
-    const bool anyQueued = pTransmitList != nullptr || pInhibitList != nullptr;
-    if (anyQueued && (flags & CO_TX_FLAG_REPLACE) != 0u) {
-        pEntry = lastPendingOf(cob);
-    } else if (anyQueued && suppressesDuplicates(pCob->service)) {
-        const CO_TX_ENTRY_T *pLast = lastPendingOf(cob);
-        if (pLast != nullptr && pLast->frame.len == len &&
-            memcmp(pLast->frame.data, pData, len) == 0) {
-            drvBufAccess = 1u;
-            (void)codrvCanStartTransmission();
-            return RET_OK;
-        }
-    }
-
-    if (pEntry != nullptr) {
-        /* replaced in place: keeps its list and its state */
-        fillEntry(pEntry, cob, pCob, len, pData);
-        drvBufAccess = 1u;
-        (void)codrvCanStartTransmission();
-        return RET_OK;
-    }
-
-    pEntry = takeFreeEntry();
-    if (pEntry == nullptr) {
-        drvBufAccess = 1u;
-        coCommStateEvent(CO_COMM_STATE_EVENT_TR_QUEUE_OVERFLOW);
-        return RET_DRV_TRANS_BUFFER_FULL;
-    }
+    CO_TX_ENTRY_T *pEntry = &trDataBuffer[0];
     fillEntry(pEntry, cob, pCob, len, pData);
-    if (held || (pCob->inhibit != 0u && cobHasEntry(cob))) {
-        pEntry->state = CO_TX_STATE_INHIBIT;
-        pEntry->pNext = pInhibitList;
-        pInhibitList = pEntry;
-    } else {
-        appendToTransmitList(pEntry);
-    }
+    pEntry->state = CO_TX_STATE_WAITING;
+    pEntry->pNext = nullptr;
+    pTransmitList = pEntry;
     drvBufAccess = 1u;
-
-    /* Reported once the entry is linked, so an indication that sends finds the queue
-     * consistent. */
-    if (!anyEntryFreeAfter(pEntry)) coCommStateEvent(CO_COMM_STATE_EVENT_TR_QUEUE_FULL);
+    if (CO_TR_BUFFER_CNT == 1u) coCommStateEvent(CO_COMM_STATE_EVENT_TR_QUEUE_FULL);
 
     (void)codrvCanStartTransmission();
     return RET_OK;

@@ -38,7 +38,8 @@ void frameText(const std::string &text) {
     }
     fuzzcansim::BusFrame b;
     const bool busOk = fuzzcansim::busParseFrame(text, b);
-    if (clientOk != busOk) fail(clientOk ? "only the client accepts" : "only the bus accepts", text);
+    if (clientOk != busOk)
+        fail(clientOk ? "only the client accepts" : "only the bus accepts", text);
     if (!clientOk) return;
     if (!sameFrame(c, b)) fail("client and bus read different frames", text);
     if (c.len > 8 || c.id > (c.extended ? 0x1FFFFFFFu : 0x7FFu)) fail("frame out of range", text);
@@ -54,7 +55,8 @@ void frameText(const std::string &text) {
     }
     if (again != c) fail("printed frame parses to another frame", s);
     fuzzcansim::BusFrame b2;
-    if (!fuzzcansim::busParseFrame(s, b2) || !sameFrame(c, b2)) fail("bus reads the output differently", s);
+    if (!fuzzcansim::busParseFrame(s, b2) || !sameFrame(c, b2))
+        fail("bus reads the output differently", s);
 
     const unsigned bits = fuzzcansim::busFrameBits(b);
     const unsigned minBits = c.extended ? 67u : 47u;
@@ -114,17 +116,20 @@ void socketcandMessage(std::string_view message) {
         case sc::Command::Open:
             if (rq.bus.empty() || rq.bus.size() > sc::kMaxBusName) fail("bus name length", text);
             for (char c : rq.bus)
-                if (isBlank(c) || c == '<' || c == '>') fail("bus name with a blank or '<' '>'", text);
+                if (isBlank(c) || c == '<' || c == '>')
+                    fail("bus name with a blank or '<' '>'", text);
             break;
         case sc::Command::Send: {
             const sc::CanFrame &f = rq.frame;
-            if (f.len > 8 || f.id > (f.extended ? 0x1FFFFFFFu : 0x7FFu)) fail("frame out of range", text);
+            if (f.len > 8 || f.id > (f.extended ? 0x1FFFFFFFu : 0x7FFu))
+                fail("frame out of range", text);
             if (f.rtr && message.find("sendrtr") == std::string_view::npos && f.len == 0)
                 fail("remote frame of length 0 from a plain send", text);
             const std::string again = sendMessage(f);
             const sc::Request rq2 = sc::parseMessage(again);
             if (rq2.command != sc::Command::Send || rq2.frame != f)
-                fail("the canonical send of a parsed frame parses differently", text + " / " + again);
+                fail("the canonical send of a parsed frame parses differently",
+                     text + " / " + again);
             expectOneMessage(sc::frameMessage(f, 1436509052, 249713), text);
             break;
         }

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "codrv_linux.h"
 #include "fake_driver.h"
 #include "gen_objdict.h"
 #include "stack_oracle.h"
@@ -36,8 +37,9 @@ enum Op : uint8_t {
     kOpPasses = 8,    /* n: 1..16 passes */
     kOpCanEvent = 9,  /* event: a state event as the driver reports it */
     kOpTimeJump = 10, /* n: 1..256 ticks before the next pass */
-    kOpFrame2 = 11,   /* as kOpFrame: frames get two of the twelve */
-    kOpCount = 12
+    kOpFrame2 = 11,   /* as kOpFrame: frames get two of the thirteen */
+    kOpRecord = 12,   /* sel flags[4] length[2] data[8]: a device record, decoded by the driver */
+    kOpCount = 13
 };
 
 /* Bytes of the input, read from the front; zeros once it is used up. */
@@ -76,16 +78,34 @@ UNSIGNED32 cobIdOf(UNSIGNED16 index) {
 /* Identifier choice, weighted towards the node's own COB-IDs. */
 void chooseId(uint8_t sel, Input &in, CO_CAN_FRAME_T &f) {
     switch (sel & 0x0Fu) {
-        case 0: f.canId = 0x000u; break;
+        case 0:
+            f.canId = 0x000u;
+            break;
         case 1:
-        case 2: f.canId = 0x600u + kNodeId; break;
-        case 3: f.canId = 0x200u + kNodeId; break;
-        case 4: f.canId = 0x180u + kNodeId; break;
-        case 5: f.canId = 0x700u + kNodeId; break;
-        case 6: f.canId = 0x700u + (in.u8() & 0x7Fu); break;
-        case 7: f.canId = 0x580u + kNodeId; break;
-        case 8: f.canId = 0x080u + kNodeId; break;
-        case 9: f.canId = 0x080u; break;
+        case 2:
+            f.canId = 0x600u + kNodeId;
+            break;
+        case 3:
+            f.canId = 0x200u + kNodeId;
+            break;
+        case 4:
+            f.canId = 0x180u + kNodeId;
+            break;
+        case 5:
+            f.canId = 0x700u + kNodeId;
+            break;
+        case 6:
+            f.canId = 0x700u + (in.u8() & 0x7Fu);
+            break;
+        case 7:
+            f.canId = 0x580u + kNodeId;
+            break;
+        case 8:
+            f.canId = 0x080u + kNodeId;
+            break;
+        case 9:
+            f.canId = 0x080u;
+            break;
         case 10: { /* wherever the RPDO is configured now */
             const UNSIGNED32 v = cobIdOf(0x1400u);
             f.canId = v & CO_COB_ID_MASK;
@@ -98,13 +118,19 @@ void chooseId(uint8_t sel, Input &in, CO_CAN_FRAME_T &f) {
             f.extended = (v & CO_COB_29BIT) != 0u ? CO_TRUE : CO_FALSE;
             break;
         }
-        case 12: f.canId = in.u16() & 0x7FFu; break;
+        case 12:
+            f.canId = in.u16() & 0x7FFu;
+            break;
         case 13:
             f.canId = in.u32() & CO_COB_ID_MASK;
             f.extended = CO_TRUE;
             break;
-        case 14: f.canId = 0x600u + (in.u8() & 0x7Fu); break;
-        default: f.canId = 0x200u + kNodeId; break;
+        case 14:
+            f.canId = 0x600u + (in.u8() & 0x7Fu);
+            break;
+        default:
+            f.canId = 0x200u + kNodeId;
+            break;
     }
 }
 
@@ -130,7 +156,8 @@ void frameOp(Input &in) {
     } else {
         CO_CAN_FRAME_T *pSlot = coQueueGetReceiveBuffer();
         if (pSlot != nullptr) {
-            pSlot->canId = (flags & 0x08u) != 0u && (sel & 0x80u) != 0u ? f.canId | in.u32() : f.canId;
+            pSlot->canId =
+                (flags & 0x08u) != 0u && (sel & 0x80u) != 0u ? f.canId | in.u32() : f.canId;
             pSlot->extended = f.extended;
             pSlot->rtr = f.rtr;
             pSlot->len = len;
@@ -142,6 +169,41 @@ void frameOp(Input &in) {
         }
     }
     passes((flags >> 4) & 3u);
+}
+
+/* A record as the CAN device delivers it, through the Linux driver's own decoding into the
+ * receive slot: any flags, identifier word and signed length, or a controller status. */
+void recordOp(Input &in) {
+    codrv::CanRecord r{};
+    const uint8_t sel = in.u8();
+    CO_CAN_FRAME_T f{};
+    chooseId(sel, in, f);
+    r.id = (sel & 0x80u) != 0u ? codrv::RECORD_STATUS_ID : f.canId;
+    r.flags = in.u32();
+    r.length = static_cast<INTEGER16>(in.u16());
+    in.bytes(r.data, 8);
+    note("record", r.id, static_cast<uint16_t>(r.length));
+    CO_CAN_FRAME_T *pSlot = coQueueGetReceiveBuffer();
+    if (pSlot == nullptr) return;
+    switch (codrv::decodeRecord(r, *pSlot)) {
+        case codrv::RecordKind::STATUS: {
+            const codrv::StatusActions act = codrv::decodeStatus(r.flags);
+            coCommStateEvent(act.stateEvent);
+            for (unsigned i = 0; i < act.overruns; i++)
+                coCommStateEvent(CO_COMM_STATE_EVENT_CAN_OVERRUN);
+            break;
+        }
+        case codrv::RecordKind::DATA:
+            if (pSlot->len > 8u) oracle::fail("driver decoded a record to length %u", pSlot->len);
+            coQueueReceiveBufferIsFilled();
+            coCommTaskSet(CO_COMMTASK_WAKE_MESSAGE);
+            break;
+        case codrv::RecordKind::INVALID:
+            if (r.length >= 0 && r.length <= 8)
+                oracle::fail("driver dropped a record of length %d", r.length);
+            break;
+    }
+    passes(2);
 }
 
 /* SDO helpers keep the toggle of the transfer they think is open. */
@@ -220,8 +282,8 @@ void nmtOp(Input &in) {
 
 void localNmtOp(Input &in) {
     static const CO_NMT_STATE_T states[] = {
-        CO_NMT_STATE_OPERATIONAL, CO_NMT_STATE_STOPPED,    CO_NMT_STATE_PREOP,
-        CO_NMT_STATE_RESET_NODE,  CO_NMT_STATE_RESET_COMM, CO_NMT_STATE_UNKNOWN,
+        CO_NMT_STATE_OPERATIONAL,       CO_NMT_STATE_STOPPED,    CO_NMT_STATE_PREOP,
+        CO_NMT_STATE_RESET_NODE,        CO_NMT_STATE_RESET_COMM, CO_NMT_STATE_UNKNOWN,
         static_cast<CO_NMT_STATE_T>(42)};
     const CO_NMT_STATE_T s = states[in.u8() % (sizeof states / sizeof states[0])];
     note("localnmt", s);
@@ -232,11 +294,21 @@ void driverOp(Input &in) {
     const uint8_t m = in.u8();
     note("driver", m % 6u);
     switch (m % 6u) {
-        case 1: fakedrv::refuseWrites(-1); break;
-        case 2: fakedrv::refuseWrites(1 + in.u8() % 8); break;
-        case 3: (void)codrvCanDisable(); break;
-        case 4: (void)codrvCanEnable(); break;
-        default: fakedrv::refuseWrites(0); break;
+        case 1:
+            fakedrv::refuseWrites(-1);
+            break;
+        case 2:
+            fakedrv::refuseWrites(1 + in.u8() % 8);
+            break;
+        case 3:
+            (void)codrvCanDisable();
+            break;
+        case 4:
+            (void)codrvCanEnable();
+            break;
+        default:
+            fakedrv::refuseWrites(0);
+            break;
     }
 }
 
@@ -322,18 +394,44 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const uint8_t op = in.u8();
         switch (op % kOpCount) {
             case kOpFrame:
-            case kOpFrame2: frameOp(in); break;
-            case kOpSdo: sdoOp(in); break;
-            case kOpUpload: uploadOp(in); break;
-            case kOpDownload: downloadOp(in); break;
-            case kOpTicks: ticksOp(in); break;
-            case kOpNmt: nmtOp(in); break;
-            case kOpLocalNmt: localNmtOp(in); break;
-            case kOpDriver: driverOp(in); break;
-            case kOpPasses: passes(1u + in.u8() % 16u); break;
-            case kOpCanEvent: canEventOp(in); break;
-            case kOpTimeJump: timeJumpOp(in); break;
-            default: break;
+            case kOpFrame2:
+                frameOp(in);
+                break;
+            case kOpSdo:
+                sdoOp(in);
+                break;
+            case kOpUpload:
+                uploadOp(in);
+                break;
+            case kOpDownload:
+                downloadOp(in);
+                break;
+            case kOpTicks:
+                ticksOp(in);
+                break;
+            case kOpNmt:
+                nmtOp(in);
+                break;
+            case kOpLocalNmt:
+                localNmtOp(in);
+                break;
+            case kOpDriver:
+                driverOp(in);
+                break;
+            case kOpPasses:
+                passes(1u + in.u8() % 16u);
+                break;
+            case kOpCanEvent:
+                canEventOp(in);
+                break;
+            case kOpTimeJump:
+                timeJumpOp(in);
+                break;
+            case kOpRecord:
+                recordOp(in);
+                break;
+            default:
+                break;
         }
         oracle::checkQuiescent("after an operation");
     }

@@ -15,7 +15,8 @@ NODE = 32
 HERE = pathlib.Path(__file__).resolve().parent
 
 # operation bytes of fuzz_stack.cpp
-FRAME, SDO, UPLOAD, DOWNLOAD, TICKS, NMT, LOCAL_NMT, DRIVER, PASSES, CAN_EVENT, TIME_JUMP = range(11)
+(FRAME, SDO, UPLOAD, DOWNLOAD, TICKS, NMT, LOCAL_NMT, DRIVER, PASSES, CAN_EVENT, TIME_JUMP,
+ FRAME2, RECORD) = range(13)
 
 # identifier selectors of a frame operation
 ID_NMT, ID_SDO_RX, ID_RPDO, ID_TPDO, ID_ERRCTRL = 0, 1, 3, 4, 5
@@ -30,6 +31,12 @@ def frame(sel, data=b"", *, extra=b"", ext=False, rtr=False, length=None, raw_sl
     if length is None:
         length = len(data)
     return bytes([FRAME, sel]) + extra + bytes([flags, length]) + data.ljust(8, b"\0")[:8]
+
+
+def record(sel, flags, length, data=b"", *, status=False):
+    """A device record, decoded by the Linux driver (signed 16-bit length, any flags)."""
+    return (bytes([RECORD, sel | (0x80 if status else 0)]) + struct.pack("<Ih", flags, length) +
+            data.ljust(8, b"\0")[:8])
 
 
 def sdo(cmd, index, sub, data=b""):
@@ -108,6 +115,12 @@ def stack_seeds():
                                   frame(ID_RAW29, bytes(8), extra=struct.pack("<I", 0x1234567),
                                         ext=True) +
                                   frame(ID_NMT, b"\x01\x20", length=200, raw_slot=True))
+    s["device_records"] = (record(ID_SDO_RX, 0, 8, b"\x40\x00\x10\x00") +
+                           record(ID_SDO_RX, 0, 64, b"\x40\x08\x10\x00") +
+                           record(ID_SDO_RX, 0, -1) + record(ID_SDO_RX, 0, 65) +
+                           record(ID_ERRCTRL, 0x01, 0) + record(ID_RPDO, 0x04, 3, b"\1\2\3") +
+                           record(0, 0x20, 0, status=True) + record(0, 0x42, 0, status=True) +
+                           record(0, 0x00, 0, status=True))
     s["bus_off_operational"] = (nmt(START) + bytes([CAN_EVENT, PASSIVE, CAN_EVENT, BUS_OFF]) +
                                 bytes([CAN_EVENT, BUS_ON]) + sdo(0x40, 0x1001, 0))
     s["emcy_inhibit"] = (sdo(0x2B, 0x1015, 0, struct.pack("<H", 100)) + nmt(START) +

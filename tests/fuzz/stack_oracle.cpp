@@ -125,8 +125,7 @@ bool same(const Value &a, const Value &b) {
 }
 
 /* Entry value in bus byte order; false when it cannot be read. */
-bool busValue(UNSIGNED16 index, UNSIGNED8 sub, UNSIGNED32 offset, UNSIGNED32 len,
-              UNSIGNED8 *out) {
+bool busValue(UNSIGNED16 index, UNSIGNED8 sub, UNSIGNED32 offset, UNSIGNED32 len, UNSIGNED8 *out) {
     const CO_OBJECT_DESC_T *pDesc = nullptr;
     if (coOdGetObjDescPtr(index, sub, &pDesc) != RET_OK) return false;
     return icoOdGetObj(pDesc, out, offset, len, CO_FALSE) == RET_OK;
@@ -229,9 +228,8 @@ bool cobMatches(const CO_COB_T &c, UNSIGNED32 cobId) {
 }
 
 const char *serviceName(unsigned s) {
-    static const char *names[kServices] = {"SDO server", "SDO client", "NMT", "error control",
-                                           "TPDO",       "RPDO",       "SYNC", "TIME",
-                                           "EMCY"};
+    static const char *names[kServices] = {
+        "SDO server", "SDO client", "NMT", "error control", "TPDO", "RPDO", "SYNC", "TIME", "EMCY"};
     return s < kServices ? names[s] : "unknown";
 }
 
@@ -248,8 +246,8 @@ void checkCob(UNSIGNED16 cob, const char *where) {
             fail("%s: the %s %s COB is off", where, serviceName(s), tx ? "transmit" : "receive");
         return;
     }
-    if (p->len > 8u) fail("%s: COB %u (%s) enabled with length %u", where, cob, serviceName(s),
-                          p->len);
+    if (p->len > 8u)
+        fail("%s: COB %u (%s) enabled with length %u", where, cob, serviceName(s), p->len);
     if (p->extended == CO_FALSE && p->canId > 0x7FFu)
         fail("%s: COB %u (%s) has 11-bit identifier %X", where, cob, serviceName(s), p->canId);
     bool ok = false;
@@ -280,9 +278,10 @@ void checkCob(UNSIGNED16 cob, const char *where) {
             break;
     }
     if (!ok) {
-        fail("%s: enabled %s COB %u has identifier %X%s len %u, which the dictionary does not give "
-             "it",
-             where, serviceName(s), cob, p->canId, p->extended ? " (29-bit)" : "", p->len);
+        fail(
+            "%s: enabled %s COB %u has identifier %X%s len %u, which the dictionary does not give "
+            "it",
+            where, serviceName(s), cob, p->canId, p->extended ? " (29-bit)" : "", p->len);
     }
 }
 
@@ -417,8 +416,8 @@ void checkQueuedContent(const CO_COB_T &c, const Pending &p) {
             if (!tpdoExpected(expect, &len))
                 fail("TPDO queued although its mapping names an entry that cannot be read");
             if (len != p.len || std::memcmp(expect, p.data, len) != 0)
-                fail("TPDO queued with length %u, the mapping packs %u bytes / other values",
-                     p.len, len);
+                fail("TPDO queued with length %u, the mapping packs %u bytes / other values", p.len,
+                     len);
             break;
         }
         default:
@@ -570,8 +569,8 @@ void checkSdo(const CO_RX_MESSAGE_T &m, CO_NMT_STATE_T state, const HandlerCtx &
             const UNSIGNED32 size = coOdGetObjSize(pDesc);
             if ((r[0] & 0xF3u) == 0x43u) {
                 const UNSIGNED32 n = 4u - ((r[0] >> 2) & 3u);
-                if (n != size) fail("expedited upload of %04X:%u says %u bytes, size %u", index,
-                                    sub, n, size);
+                if (n != size)
+                    fail("expedited upload of %04X:%u says %u bytes, size %u", index, sub, n, size);
                 expectBusValue(index, sub, 0, &r[4], n, "expedited upload");
                 for (unsigned i = 4u + n; i < 8u; i++)
                     if (r[i] != 0u) fail("expedited upload: unused byte %u is %02X", i, r[i]);
@@ -605,7 +604,8 @@ void checkSdo(const CO_RX_MESSAGE_T &m, CO_NMT_STATE_T state, const HandlerCtx &
             break;
         }
         case 0x20u: {
-            if (r[0] != 0x60u || le32(&r[4]) != 0u) fail("initiate download answered with %02X", r[0]);
+            if (r[0] != 0x60u || le32(&r[4]) != 0u)
+                fail("initiate download answered with %02X", r[0]);
             if (coOdGetObjDescPtr(index, sub, &pDesc) != RET_OK ||
                 (coOdGetObjAttribute(pDesc) & CO_OD_WRITABLE) == 0u)
                 fail("download to %04X:%u accepted, which is not writable", index, sub);
@@ -626,7 +626,8 @@ void checkSdo(const CO_RX_MESSAGE_T &m, CO_NMT_STATE_T state, const HandlerCtx &
         case 0x00u: {
             if (!dn.open) fail("download segment answered without an open download");
             if (t != dn.toggle) fail("download segment with the wrong toggle was accepted");
-            if (r[0] != (0x20u | t)) fail("download segment response %02X to %02X", r[0], f.data[0]);
+            if (r[0] != (0x20u | t))
+                fail("download segment response %02X to %02X", r[0], f.data[0]);
             for (unsigned i = 1u; i < 8u; i++)
                 if (r[i] != 0u) fail("download segment response: byte %u is %02X", i, r[i]);
             const unsigned n = 7u - ((f.data[0] >> 1) & 7u);
@@ -684,7 +685,8 @@ void checkNmt(const CO_RX_MESSAGE_T &m, CO_NMT_STATE_T stateBefore, const Handle
         const unsigned ec = CO_COB_SERVICE_ERRCTRL;
         if (c.attempts[ec] == 0u) fail("reset without a boot-up message");
         if (c.firstRet[ec] == RET_OK && c.firstOk[ec][0] != 0u)
-            fail("first error control frame after a reset is %02X, not the boot-up", c.firstOk[ec][0]);
+            fail("first error control frame after a reset is %02X, not the boot-up",
+                 c.firstOk[ec][0]);
         if (cs == 0x81u && c.firstRet[ec] != RET_OK)
             fail("boot-up message not queued after reset node (%u)", c.firstRet[ec]);
     }
@@ -798,7 +800,8 @@ void drainAndFinish() {
     processSent();
     fakedrv::refuseWrites(0);
     if (!fakedrv::enabled()) (void)codrvCanEnable();
-    const UNSIGNED32 inhibitTicks = (static_cast<UNSIGNED32>(maxInhibitSeen) * 100u + 4999u) / 5000u;
+    const UNSIGNED32 inhibitTicks =
+        (static_cast<UNSIGNED32>(maxInhibitSeen) * 100u + 4999u) / 5000u;
     const UNSIGNED32 bound = CO_TR_BUFFER_CNT * (inhibitTicks + 2u) + 20u;
     auto busy = [] {
         return !pending.empty() || fakedrv::pendingInDevice() != 0u ||
@@ -815,9 +818,10 @@ void drainAndFinish() {
     processSent();
     if (!pending.empty()) {
         const Pending &p = pending.front();
-        fail("transmit queue stalled: %zu frames still waiting %u ticks after writes were accepted "
-             "(oldest %X, %s)",
-             pending.size(), ticks, p.id, serviceName(icoCobGetPointer(p.cob)->service));
+        fail(
+            "transmit queue stalled: %zu frames still waiting %u ticks after writes were accepted "
+            "(oldest %X, %s)",
+            pending.size(), ticks, p.id, serviceName(icoCobGetPointer(p.cob)->service));
     }
     checkQuiescent("drain");
     coCommTask(); /* retires the last frame sent */
@@ -964,10 +968,11 @@ void __wrap_icoNmtErrorCtrlHandler(const CO_RX_MESSAGE_T *pMsg) {
             checkChanges(before, after, Allow::nothing, 0, 0, "an error control frame");
             const bool guard = m.frame.rtr != CO_FALSE && m.frame.extended == CO_FALSE &&
                                m.frame.canId == 0x700u + kNodeId;
-            const unsigned total = std::accumulate(std::begin(c.attempts), std::end(c.attempts), 0u);
+            const unsigned total =
+                std::accumulate(std::begin(c.attempts), std::end(c.attempts), 0u);
             if (total != (guard ? 1u : 0u))
-                fail("error control frame %X (rtr %u) made the node queue %u frames",
-                     m.frame.canId, m.frame.rtr, total);
+                fail("error control frame %X (rtr %u) made the node queue %u frames", m.frame.canId,
+                     m.frame.rtr, total);
         },
         [&] { __real_icoNmtErrorCtrlHandler(pMsg); });
 }
@@ -978,7 +983,8 @@ void __wrap_icoPdoRtrHandler(const CO_RX_MESSAGE_T *pMsg) {
         [](const CO_RX_MESSAGE_T &, CO_NMT_STATE_T state, const HandlerCtx &c,
            const Snapshot &before, const Snapshot &after) {
             checkChanges(before, after, Allow::nothing, 0, 0, "a remote request for the TPDO");
-            const unsigned total = std::accumulate(std::begin(c.attempts), std::end(c.attempts), 0u);
+            const unsigned total =
+                std::accumulate(std::begin(c.attempts), std::end(c.attempts), 0u);
             const unsigned tpdo = c.attempts[CO_COB_SERVICE_TPDO];
             if (total != tpdo || tpdo > 1u || (state != CO_NMT_STATE_OPERATIONAL && tpdo != 0u))
                 fail("remote request for the TPDO in state %u queued %u frames (%u TPDO)", state,
@@ -993,7 +999,8 @@ void __wrap_icoPdoReceiveHandler(const CO_RX_MESSAGE_T *pMsg) {
         [](const CO_RX_MESSAGE_T &m, CO_NMT_STATE_T state, const HandlerCtx &c,
            const Snapshot &before, const Snapshot &after) {
             const CO_CAN_FRAME_T &f = m.frame;
-            const unsigned total = std::accumulate(std::begin(c.attempts), std::end(c.attempts), 0u);
+            const unsigned total =
+                std::accumulate(std::begin(c.attempts), std::end(c.attempts), 0u);
             /* the length is checked for every frame, remote ones too; only data frames apply */
             const bool operational = state == CO_NMT_STATE_OPERATIONAL && m.serviceNr == 0u;
             const bool shortFrame = operational && f.len < rpdoLen;

@@ -367,19 +367,31 @@ TEST_F(Soak, WritesRefusedForTenSeconds) {
         std::sort(p.begin(), p.end());
         return p;
     };
+    // What the queue takes after the segment response: the first heartbeat (later ones are
+    // identical to it while it waits), every PDO. The order is certain only where none of
+    // these frames falls within the timers' jitter of the refusal or of another one.
+    constexpr int64_t kApartUs = 20000;
+    auto queuedAfter = [&](int64_t refuseAt, std::vector<char> &queued) {
+        if (!produced(refuseAt - kApartUs, refuseAt + kApartUs + 5000).empty()) return false;
+        queued = {'S'};
+        int64_t last = refuseAt;
+        bool heartbeatQueued = false;
+        for (const auto &p : produced(refuseAt, refuseAt + kRefusalUs)) {
+            if (queued.size() == kTxQueue) break;
+            if (p.second == 'H' && heartbeatQueued) continue;
+            if (p.first - last < kApartUs) return false;
+            heartbeatQueued |= p.second == 'H';
+            last = p.first;
+            queued.push_back(p.second);
+        }
+        return true;
+    };
+    std::vector<char> expected;
     int64_t refuseAt = realtimeUs() + 300000;
-    for (;; refuseAt += 1000) {
-        if (produced(refuseAt - 20000, refuseAt + 25000).empty()) break;
-    }
-    // what the queue takes after the segment response: the first heartbeat, every PDO
-    std::vector<char> expected = {'S'};
-    bool heartbeatQueued = false;
-    for (const auto &p : produced(refuseAt, refuseAt + kRefusalUs)) {
-        if (expected.size() == kTxQueue) break;
-        if (p.second == 'H' && heartbeatQueued) continue;
-        heartbeatQueued |= p.second == 'H';
-        expected.push_back(p.second);
-    }
+    const int64_t latest = refuseAt + 2 * kTpdoUs;
+    bool found = false;
+    while (!(found = queuedAfter(refuseAt, expected)) && refuseAt < latest) refuseAt += 1000;
+    ASSERT_TRUE(found) << "no moment apart from the periodic frames";
     ASSERT_EQ(expected.size(), kTxQueue);
     RecordProperty("queue_order", std::string(expected.begin(), expected.end()));
 

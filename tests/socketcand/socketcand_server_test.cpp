@@ -13,7 +13,6 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -114,10 +113,25 @@ private:
     bool eof_ = false;
 };
 
+// Where the time stamp SECS.USECS of "< frame ID TIME ... >" or "< rtr ID TIME LEN >" is:
+// {start, length}, or {npos, 0} when it is not there in that form.
+std::pair<size_t, size_t> timeIn(const std::string &m) {
+    const size_t kind = m.find(' ', 2), id = m.find(' ', kind + 1);
+    if (m.rfind("< ", 0) != 0 || kind == std::string::npos || id == std::string::npos)
+        return {std::string::npos, 0};
+    const size_t start = id + 1, end = m.find(' ', start);
+    const size_t dot = m.find('.', start);
+    if (end == std::string::npos || dot == std::string::npos || dot == start || end != dot + 7 ||
+        m.substr(start, end - start).find_first_not_of("0123456789.") != std::string::npos)
+        return {std::string::npos, 0};
+    return {start, end - start};
+}
+
 // "< frame 123 1797610130.029859 11AA33 >" -> "< frame 123 T 11AA33 >"
 std::string withoutTime(const std::string &m) {
-    static const std::regex time(" [0-9]+\\.[0-9]{6} ");
-    return std::regex_replace(m, time, " T ", std::regex_constants::format_first_only);
+    const auto t = timeIn(m);
+    return t.first == std::string::npos ? m
+                                        : m.substr(0, t.first) + "T" + m.substr(t.first + t.second);
 }
 
 class SocketcandTest : public ::testing::Test {
@@ -242,8 +256,8 @@ TEST_F(SocketcandTest, FramesOfTheLineInSocketcandText) {
             got.push_back(withoutTime(m));
             // In raw mode each message has two blanks in front (see cansim's README).
             EXPECT_EQ(c->padding(), "  ") << m;
-            std::smatch t;
-            if (std::regex_search(m, t, std::regex(" ([0-9]+\\.[0-9]{6}) "))) times.push_back(t[1]);
+            const auto t = timeIn(m);
+            if (t.first != std::string::npos) times.push_back(m.substr(t.first, t.second));
         }
         std::vector<std::string> want;
         for (const auto &row : table) want.push_back(row.second);
@@ -381,8 +395,8 @@ TEST_F(SocketcandTest, ClientThatDoesNotReadLosesOnlyItsOwnFrames) {
     };
     // Fill what the sleeper's connection holds (its socket buffers and the bus's backlog for
     // it), then run the line: more than fits in what it had left.
-    const std::string flood = ctl.command("flood " + std::to_string(sleeperNode) +
-                                          " 10000 1F1#0011223344556677");
+    const std::string flood =
+        ctl.command("flood " + std::to_string(sleeperNode) + " 10000 1F1#0011223344556677");
     ASSERT_EQ(flood.rfind("ok dropped=", 0), 0u) << flood;
     const unsigned long before = droppedBySleeper();
     ASSERT_GT(before, 0u);

@@ -229,6 +229,7 @@ public:
 
 private:
     void acceptAll();
+    void dropHungUpNodes();
     void serve(Conn &c);
     void onHello(Conn &c, const uint8_t *msg, ssize_t n);
     void onRequest(Conn &c, const uint8_t *msg, ssize_t n);
@@ -458,6 +459,7 @@ void Bus::run() {
                 if (fds[tcpBase + 1 + i].revents & (POLLIN | POLLHUP | POLLERR)) readTcp(c);
             }
         }
+        dropHungUpNodes();
         for (auto &c : conns_)
             if (c->closing) ::close(c->fd);
         conns_.erase(std::remove_if(conns_.begin(), conns_.end(),
@@ -707,6 +709,25 @@ void Bus::serviceTcp() {
     tcp_.erase(std::remove_if(tcp_.begin(), tcp_.end(),
                               [](const std::unique_ptr<TcpClient> &c) { return c->closing; }),
                tcp_.end());
+}
+
+// A node that hung up before it (or anyone) sent what this turn handled is removed before the
+// next arbitration. Without it, a release read in the same turn as an earlier hang-up, but
+// before it, could still put the departed node's frames on the line.
+void Bus::dropHungUpNodes() {
+    if (held_) return;
+    std::vector<pollfd> fds;
+    std::vector<Conn *> polled;
+    for (auto &c : conns_) {
+        if (c->closing || (c->role != ConnRole::Events && c->role != ConnRole::Requests)) continue;
+        Node *n = findNode(c->node);
+        if (n == nullptr || n->tx.empty()) continue;
+        fds.push_back({c->fd, POLLRDHUP, 0});
+        polled.push_back(c.get());
+    }
+    if (fds.empty() || poll(fds.data(), fds.size(), 0) <= 0) return;
+    for (size_t i = 0; i < fds.size(); i++)
+        if (fds[i].revents & (POLLRDHUP | POLLHUP | POLLERR)) closeConn(*polled[i]);
 }
 
 void Bus::acceptAll() {
