@@ -85,6 +85,10 @@ if m3 is not None:
     add("Cortex-M3 -Os RAM (data + bss): stack", m3[1], fp["budget"]["ram"], " B")
 else:
     rows.append(("Cortex-M3 -Os: arm-none-eabi-g++ not found", "-", "-", "MISSED"))
+if fp.get("linked_m3"):
+    code, ram = fp["linked_m3"]
+    add("Cortex-M3 -Os code / RAM: stack linked for the demo's use, --gc-sections",
+        f"{code} / {ram}", unit=" B")
 for target in ("x86-64 -Os", "x86-64 -O2"):
     add(f"{target} code / RAM: stack", f"{stack[target][0]} / {stack[target][1]}", unit=" B")
 for target, (code, ram) in fp["drivers"].items():

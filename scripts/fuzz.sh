@@ -45,7 +45,7 @@ for t in "${targets[@]}"; do
         echo "$t FAILED, input in $artifacts/, log in $build/fuzz-$t.log" >&2
         status=1
     fi
-    grep -E '^#[0-9]+ +DONE|stat::number_of_executed_units|invariant violated|ERROR:' \
+    grep -E '^#[0-9]+[[:space:]]+DONE|stat::number_of_executed_units|invariant violated|ERROR:' \
         "$build/fuzz-$t.log" || true
 done
 exit $status

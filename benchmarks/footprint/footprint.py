@@ -5,11 +5,16 @@ Compiles each portable module on its own (host x86-64 at -Os and -O2, Cortex-M3 
 demo device's gen_define.h) and reads `size`. The Linux drivers and the demo's dictionary are
 listed apart: they are not part of the portable stack's budget.
 
+Also, for information: a Cortex-M3 image linked with --gc-sections from the portable modules,
+the demo's dictionary and m3_image.cpp (the calls the demo program makes, empty drivers): what
+a device that uses the stack as the demo does would carry of it.
+
     footprint.py           the tables per module
     footprint.py --json    only the totals, for benchmarks/run.sh
 """
 import glob
 import json
+import re
 import os
 import shutil
 import subprocess
@@ -64,6 +69,46 @@ def table(title, sources, targets, outdir, quiet=False):
     return totals
 
 
+def linked_m3(portable, device, outdir):
+    """Code and RAM of the stack's objects in a linked, garbage-collected Cortex-M3 image."""
+    name, cc, _, flags = TARGETS[2]
+    objs = []
+    for src in portable + device + [os.path.join(DEVICE, "application_data.cpp"),
+                                   os.path.join(os.path.dirname(__file__), "m3_image.cpp")]:
+        obj = os.path.join(outdir, "img." + os.path.basename(src) + ".o")
+        subprocess.run([cc, *COMMON, *flags, *INCLUDES, "-c", src, "-o", obj], check=True)
+        objs.append(obj)
+    image = os.path.join(outdir, "image.elf")
+    mapfile = os.path.join(outdir, "image.map")
+    subprocess.run([cc, *flags, "-nostdlib", "-nostartfiles", "-Wl,--gc-sections", "-Wl,-e,main",
+                    f"-Wl,-Map,{mapfile}", *objs, "-o", image], check=True)
+    stack = {"img." + os.path.basename(src) + ".o" for src in portable}
+    code = ram = 0
+    pending = None
+    in_map = False
+    for line in open(mapfile):
+        if line.startswith("Linker script and memory map"):
+            in_map = True
+        if not in_map:
+            continue
+        m = re.match(r"^ (\.\S+)\s*$", line)
+        if m:
+            pending = m.group(1)
+            continue
+        m = re.match(r"^ (\.\S+)?\s+0x[0-9a-f]+\s+0x([0-9a-f]+)\s+(\S+\.o)\s*$", line)
+        if not m:
+            continue
+        section, size, obj = m.group(1) or pending, int(m.group(2), 16), os.path.basename(m.group(3))
+        pending = None
+        if obj not in stack:
+            continue
+        if section.startswith((".text", ".rodata")):
+            code += size
+        elif section.startswith((".data", ".bss")):
+            ram += size
+    return code, ram
+
+
 def main():
     quiet = "--json" in sys.argv[1:]
     portable = sorted(glob.glob(os.path.join(ROOT, "colib", "src", "*.cpp")))
@@ -77,10 +122,16 @@ def main():
         drv = table("Listed apart: Linux drivers", drivers, host, outdir, quiet)
         dev = table("Listed apart: demo device dictionary and start-up", device, targets, outdir,
                     quiet)
+        linked = None
+        if any(t[0] == "Cortex-M3 -Os" for t in targets):
+            linked = linked_m3(portable, device, outdir)
     if quiet:
-        print(json.dumps({"stack": totals, "drivers": drv, "device": dev,
+        print(json.dumps({"stack": totals, "drivers": drv, "device": dev, "linked_m3": linked,
                           "budget": {"code": CODE_BUDGET_M3, "ram": RAM_BUDGET_M3}}))
         return 0
+    if linked is not None:
+        print(f"\nCortex-M3 -Os image for the demo's use, --gc-sections (information): "
+              f"stack code {linked[0]}, RAM {linked[1]} bytes")
     m3 = totals.get("Cortex-M3 -Os")
     if m3 is None:
         print("\nCortex-M3 compiler not found (Debian: gcc-arm-none-eabi)")

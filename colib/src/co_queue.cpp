@@ -80,6 +80,12 @@ CO_TX_ENTRY_T *lastPendingOf(UNSIGNED16 cob) {
     return pLast;
 }
 
+#if defined(__OPTIMIZE_SIZE__)
+#define QUEUE_GENERAL inline
+#else
+#define QUEUE_GENERAL __attribute__((noinline))
+#endif
+
 bool suppressesDuplicates(CO_COB_SERVICE_T service) {
     return service == CO_COB_SERVICE_ERRCTRL || service == CO_COB_SERVICE_EMCY ||
            service == CO_COB_SERVICE_TPDO;
@@ -157,11 +163,11 @@ void fillEntry(CO_TX_ENTRY_T *pEntry, UNSIGNED16 cob, const CO_COB_T *pCob, UNSI
     }
 }
 
-/* icoTransmitMessage with frames already queued or the COB's inhibit timer running: find
- * the frame to replace or repeat, the buffer and the list. */
-__attribute__((noinline)) RET_T queueBehind(UNSIGNED16 cob, const CO_COB_T *pCob,
-                                            const UNSIGNED8 *pData, UNSIGNED8 len, UNSIGNED8 flags,
-                                            bool held) {
+/* icoTransmitMessage in general (and where the build optimises for speed, with frames
+ * already queued or the COB's inhibit timer running): find the frame to replace or repeat,
+ * the buffer and the list. */
+QUEUE_GENERAL RET_T queueBehind(UNSIGNED16 cob, const CO_COB_T *pCob, const UNSIGNED8 *pData,
+                                UNSIGNED8 len, UNSIGNED8 flags, bool held) {
     drvBufAccess = 0u;
     CO_TX_ENTRY_T *pEntry = nullptr;
     if ((flags & CO_TX_FLAG_REPLACE) != 0u) {
@@ -308,6 +314,9 @@ RET_T icoTransmitMessage(UNSIGNED16 cob, const UNSIGNED8 *pData, UNSIGNED8 flags
 
     const bool held = inhibitRunning(pCob);
     if (held && (flags & CO_TX_FLAG_INHIBIT_REFUSE) != 0u) return RET_INHIBIT_ACTIVE;
+#if defined(__OPTIMIZE_SIZE__)
+    return queueBehind(cob, pCob, pData, len, flags, held);
+#else
     if (held || pTransmitList != nullptr || pInhibitList != nullptr) {
         return queueBehind(cob, pCob, pData, len, flags, held);
     }
@@ -325,6 +334,7 @@ RET_T icoTransmitMessage(UNSIGNED16 cob, const UNSIGNED8 *pData, UNSIGNED8 flags
 
     (void)codrvCanStartTransmission();
     return RET_OK;
+#endif
 }
 
 void icoQueueHandler(void) {

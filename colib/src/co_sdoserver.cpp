@@ -196,9 +196,13 @@ RET_T sdoWriteValue(CO_SDO_SERVER_T *pServer, const UNSIGNED8 *pData, UNSIGNED32
     return icoEventObjectChanged(pDesc);
 }
 
-/* The command functions stay out of line: the dispatcher then stays small, and each path
- * pays only for its own registers. */
+/* Where the build optimises for speed, the command functions stay out of line: the
+ * dispatcher then stays small, and each path pays only for its own registers. */
+#if defined(__OPTIMIZE_SIZE__)
+#define SDO_COMMAND
+#else
 #define SDO_COMMAND __attribute__((noinline))
+#endif
 
 SDO_COMMAND RET_T sdoServerReadInit(CO_SDO_SERVER_T *pServer, const CO_RX_MESSAGE_T *pMsg) {
     if (pServer->state != CO_SDO_STATE_FREE) return RET_SERVICE_BUSY;

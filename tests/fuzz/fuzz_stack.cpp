@@ -2,8 +2,9 @@
 // driver double. The input is a sequence of operations, each an operation byte and its
 // arguments (see make_corpus.py for the encoding): frames from the bus (also with lengths
 // and identifiers a faulty driver could put into the receive ring), SDO requests built
-// around the dictionary's entries, NMT commands, timer ticks, CAN state events, write
-// refusals of the device and plain passes of the communication task. stack_oracle checks
+// around the dictionary's entries, NMT commands, device records through the Linux driver's
+// decoding, timer ticks, CAN state events, write refusals of the device, the answers of the
+// application's indications and plain passes of the communication task. stack_oracle checks
 // the invariants during and after every operation.
 #include <cstddef>
 #include <cstdint>
@@ -37,9 +38,10 @@ enum Op : uint8_t {
     kOpPasses = 8,    /* n: 1..16 passes */
     kOpCanEvent = 9,  /* event: a state event as the driver reports it */
     kOpTimeJump = 10, /* n: 1..256 ticks before the next pass */
-    kOpFrame2 = 11,   /* as kOpFrame: frames get two of the thirteen */
+    kOpFrame2 = 11,   /* as kOpFrame: frames get two of the fourteen */
     kOpRecord = 12,   /* sel flags[4] length[2] data[8]: a device record, decoded by the driver */
-    kOpCount = 13
+    kOpVerdict = 13,  /* which answer: what an application indication answers from now on */
+    kOpCount = 14
 };
 
 /* Bytes of the input, read from the front; zeros once it is used up. */
@@ -335,6 +337,87 @@ void canEventOp(Input &in) {
     coCommTask();
 }
 
+/* The application's indications. The asking ones answer what the input set last; all of them
+ * report to the oracle. */
+RET_T verdicts[static_cast<unsigned>(oracle::Ind::count)];
+
+RET_T verdictOf(oracle::Ind which, BOOL_T execute) {
+    return oracle::indication(which, execute, verdicts[static_cast<unsigned>(which)]);
+}
+
+RET_T sdoReadInd(BOOL_T execute, UNSIGNED8, UNSIGNED16, UNSIGNED8) {
+    return verdictOf(oracle::Ind::sdoRead, execute);
+}
+
+RET_T sdoCheckWriteInd(BOOL_T execute, UNSIGNED8, UNSIGNED16, UNSIGNED8, const UNSIGNED8 *pData) {
+    if (pData == nullptr) oracle::fail("check-write indication without data");
+    return verdictOf(oracle::Ind::sdoCheckWrite, execute);
+}
+
+RET_T sdoWriteInd(BOOL_T execute, UNSIGNED8, UNSIGNED16, UNSIGNED8) {
+    return verdictOf(oracle::Ind::sdoWrite, execute);
+}
+
+RET_T nmtInd(BOOL_T execute, CO_NMT_STATE_T newState) {
+    if (execute == CO_FALSE) {
+        if (newState != CO_NMT_STATE_OPERATIONAL) oracle::fail("asked about state %u", newState);
+        return verdictOf(oracle::Ind::nmt, CO_FALSE);
+    }
+    oracle::nmtInformed(newState);
+    return RET_OK;
+}
+
+RET_T emcyInd(UNSIGNED16, const UNSIGNED8 *) {
+    return verdictOf(oracle::Ind::emcy, CO_FALSE);
+}
+
+void pdoInd(UNSIGNED16 pdoNr) {
+    oracle::pdoIndicated(pdoNr);
+}
+
+void errCtrlInd(UNSIGNED8 node, CO_ERRCTRL_T state, CO_NMT_STATE_T) {
+    oracle::bootUpIndicated(node, state);
+}
+
+void canStateInd(CO_CAN_STATE_T state) {
+    if (state != CO_CAN_STATE_BUS_OFF && state != CO_CAN_STATE_BUS_ON &&
+        state != CO_CAN_STATE_PASSIVE)
+        oracle::fail("CAN state indication with %u", state);
+}
+
+void commEventInd(CO_COMM_STATE_EVENT_T event) {
+    if (event < CO_COMM_STATE_EVENT_CAN_OVERRUN || event > CO_COMM_STATE_EVENT_TR_QUEUE_EMPTY)
+        oracle::fail("communication event indication with %u", event);
+}
+
+void registerIndications() {
+    for (RET_T &v : verdicts) v = RET_OK;
+    const bool ok =
+        coEventRegister_SDO_SERVER_READ(sdoReadInd) == RET_OK &&
+        coEventRegister_SDO_SERVER_CHECK_WRITE(sdoCheckWriteInd) == RET_OK &&
+        coEventRegister_SDO_SERVER_WRITE(sdoWriteInd) == RET_OK &&
+        coEventRegister_NMT(nmtInd) == RET_OK && coEventRegister_EMCY(emcyInd) == RET_OK &&
+        coEventRegister_PDO(pdoInd) == RET_OK && coEventRegister_ERRCTRL(errCtrlInd) == RET_OK &&
+        coEventRegister_CAN_STATE(canStateInd) == RET_OK &&
+        coEventRegister_COMM_EVENT(commEventInd) == RET_OK;
+    if (!ok) oracle::fail("an indication could not be registered");
+}
+
+void verdictOp(Input &in) {
+    static const RET_T answers[] = {RET_OK,
+                                    RET_SDO_INVALID_VALUE,
+                                    RET_OK,
+                                    RET_NO_READ_PERM,
+                                    RET_ERROR_STORE,
+                                    RET_HARDWARE_ERROR,
+                                    RET_ERROR_PRESENT_DEVICE_STATE,
+                                    RET_INTERNAL_ERROR};
+    const unsigned which = in.u8() % static_cast<unsigned>(oracle::Ind::count);
+    const RET_T v = answers[in.u8() % (sizeof answers / sizeof answers[0])];
+    note("verdict", which, v);
+    verdicts[which] = v;
+}
+
 /* The application data behind the dictionary as at program start: the stack leaves
  * strings and entries without defaults alone at start-up, so without this an input would
  * see what the one before it wrote. */
@@ -384,6 +467,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     oracle::resetModel();
     fakedrv::reset();
     if (coCanOpenStackInit(nullptr) != RET_OK) oracle::fail("stack start-up failed");
+    registerIndications();
     (void)codrvCanEnable();
     passes(8);
     oracle::begin();
@@ -429,6 +513,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 break;
             case kOpRecord:
                 recordOp(in);
+                break;
+            case kOpVerdict:
+                verdictOp(in);
                 break;
             default:
                 break;

@@ -16,7 +16,10 @@ HERE = pathlib.Path(__file__).resolve().parent
 
 # operation bytes of fuzz_stack.cpp
 (FRAME, SDO, UPLOAD, DOWNLOAD, TICKS, NMT, LOCAL_NMT, DRIVER, PASSES, CAN_EVENT, TIME_JUMP,
- FRAME2, RECORD) = range(13)
+ FRAME2, RECORD, VERDICT) = range(14)
+# indications whose answer a VERDICT operation sets, and answers (index into its table)
+IND_READ, IND_CHECK_WRITE, IND_WRITE, IND_NMT, IND_EMCY = range(5)
+AGREE, INVALID_VALUE, NO_READ_PERM, ERROR_STORE = 0, 1, 3, 4
 
 # identifier selectors of a frame operation
 ID_NMT, ID_SDO_RX, ID_RPDO, ID_TPDO, ID_ERRCTRL = 0, 1, 3, 4, 5
@@ -37,6 +40,10 @@ def record(sel, flags, length, data=b"", *, status=False):
     """A device record, decoded by the Linux driver (signed 16-bit length, any flags)."""
     return (bytes([RECORD, sel | (0x80 if status else 0)]) + struct.pack("<Ih", flags, length) +
             data.ljust(8, b"\0")[:8])
+
+
+def verdict(which, answer):
+    return bytes([VERDICT, which, answer])
 
 
 def sdo(cmd, index, sub, data=b""):
@@ -121,6 +128,18 @@ def stack_seeds():
                            record(ID_ERRCTRL, 0x01, 0) + record(ID_RPDO, 0x04, 3, b"\1\2\3") +
                            record(0, 0x20, 0, status=True) + record(0, 0x42, 0, status=True) +
                            record(0, 0x00, 0, status=True))
+    s["sdo_segmented_small"] = (sdo(0x21, 0x1017, 0, struct.pack("<I", 2)) +
+                                download_segment(b"\xf4\x01", True) +
+                                sdo(0x21, 0x6200, 2, struct.pack("<I", 1)) +
+                                download_segment(b"\x7e", True) + sdo(0x40, 0x1017, 0))
+    s["application_refuses"] = (verdict(IND_READ, NO_READ_PERM) + sdo(0x40, 0x1017, 0) +
+                                verdict(IND_READ, AGREE) + verdict(IND_CHECK_WRITE, INVALID_VALUE) +
+                                sdo(0x2F, 0x6200, 1, b"\x11") + verdict(IND_CHECK_WRITE, AGREE) +
+                                verdict(IND_WRITE, ERROR_STORE) + sdo(0x2F, 0x6200, 1, b"\x22") +
+                                sdo(0x21, 0x2100, 0, struct.pack("<I", 3)) +
+                                download_segment(b"abc", True) + verdict(IND_WRITE, AGREE) +
+                                verdict(IND_NMT, ERROR_STORE) + nmt(START) + verdict(IND_NMT, AGREE) +
+                                nmt(START) + verdict(IND_EMCY, ERROR_STORE) + frame(ID_RPDO, b"\1"))
     s["bus_off_operational"] = (nmt(START) + bytes([CAN_EVENT, PASSIVE, CAN_EVENT, BUS_OFF]) +
                                 bytes([CAN_EVENT, BUS_ON]) + sdo(0x40, 0x1001, 0))
     s["emcy_inhibit"] = (sdo(0x2B, 0x1015, 0, struct.pack("<H", 100)) + nmt(START) +

@@ -427,11 +427,20 @@ void checkQueuedContent(const CO_COB_T &c, const Pending &p) {
 
 /* ---- handler contexts ----------------------------------------------------------------- */
 
+constexpr unsigned kInds = static_cast<unsigned>(Ind::count);
+
 struct HandlerCtx {
     unsigned attempts[kServices];
     unsigned oks[kServices];
     RET_T firstRet[kServices];
     UNSIGNED8 firstOk[kServices][8];
+    RET_T refused[kInds]; /* RET_OK: the indication agreed (or was not asked) */
+    unsigned informed[kInds];
+    CO_NMT_STATE_T nmtStates[8]; /* states the NMT indication was told, in order */
+    unsigned nmtStateCnt;
+    unsigned pdoInds;
+    unsigned bootUps;
+    UNSIGNED8 bootUpNode;
 };
 
 HandlerCtx *ctx = nullptr;
@@ -457,6 +466,26 @@ struct Download {
 
 Upload up;
 Download dn;
+
+/* The abort code of the results the fuzz target's indications refuse with (CiA 301). */
+UNSIGNED32 abortCodeOf(RET_T ret) {
+    switch (ret) {
+        case RET_SDO_INVALID_VALUE:
+            return 0x06090030u;
+        case RET_NO_READ_PERM:
+            return 0x06010001u;
+        case RET_NO_WRITE_PERM:
+            return 0x06010002u;
+        case RET_ERROR_STORE:
+            return 0x08000020u;
+        case RET_HARDWARE_ERROR:
+            return 0x06060000u;
+        case RET_ERROR_PRESENT_DEVICE_STATE:
+            return 0x08000022u;
+        default:
+            return 0x08000000u;
+    }
+}
 
 bool knownAbortCode(UNSIGNED32 code) {
     static const UNSIGNED32 codes[] = {
@@ -526,7 +555,20 @@ void checkSdo(const CO_RX_MESSAGE_T &m, CO_NMT_STATE_T state, const HandlerCtx &
         tIndex = dn.index;
         tSub = dn.sub;
     }
+    const unsigned ir = static_cast<unsigned>(Ind::sdoRead);
+    const unsigned ic = static_cast<unsigned>(Ind::sdoCheckWrite);
+    const unsigned iw = static_cast<unsigned>(Ind::sdoWrite);
+    if (c.refused[ic] != RET_OK) allow = Allow::nothing; /* asked before anything is written */
+    if (c.refused[iw] != RET_OK && allow == Allow::target) {
+        /* a refused write of at most 4 bytes is undone; longer data stays written */
+        const CO_OBJECT_DESC_T *pTarget = nullptr;
+        if (coOdGetObjDescPtr(tIndex, tSub, &pTarget) == RET_OK && coOdGetObjSize(pTarget) <= 4u)
+            allow = Allow::nothing;
+    }
     checkChanges(before, after, allow, tIndex, tSub, "an SDO request");
+    RET_T refusal = RET_OK;
+    for (unsigned i : {ir, ic, iw})
+        if (c.refused[i] != RET_OK) refusal = c.refused[i];
 
     if (c.oks[sdo] == 0u) { /* the response did not fit into the queue: transfer ended */
         up.open = dn.open = false;
@@ -535,9 +577,14 @@ void checkSdo(const CO_RX_MESSAGE_T &m, CO_NMT_STATE_T state, const HandlerCtx &
     const UNSIGNED8 *r = c.firstOk[sdo];
     const bool busy = up.open || dn.open;
 
+    if (refusal != RET_OK && r[0] != 0x80u)
+        fail("request %02X for %04X:%u answered %02X although the application refused", f.data[0],
+             index, sub, r[0]);
     if (r[0] == 0x80u) {
         const UNSIGNED32 code = le32(&r[4]);
         if (!knownAbortCode(code)) fail("SDO abort with unknown code %08X", code);
+        if (refusal != RET_OK && code != abortCodeOf(refusal))
+            fail("application refusal %u aborted with %08X", refusal, code);
         if (ccs >= 0xA0u && (code != 0x05040001u || std::memcmp(&r[1], &f.data[1], 3) != 0))
             fail("block/reserved request %02X aborted with %08X or another multiplexer", f.data[0],
                  code);
@@ -676,6 +723,22 @@ void checkNmt(const CO_RX_MESSAGE_T &m, CO_NMT_STATE_T stateBefore, const Handle
         default:
             break;
     }
+    /* what the NMT indication must have been told, in order */
+    CO_NMT_STATE_T told[3];
+    unsigned toldCnt = 0u;
+    if (cs == 0x01u && c.refused[static_cast<unsigned>(Ind::nmt)] != RET_OK) expect = stateBefore;
+    if (cs == 0x81u) told[toldCnt++] = CO_NMT_STATE_RESET_NODE;
+    if (cs == 0x81u || cs == 0x82u) {
+        told[toldCnt++] = CO_NMT_STATE_RESET_COMM;
+        told[toldCnt++] = CO_NMT_STATE_PREOP;
+    } else if (expect != stateBefore) {
+        told[toldCnt++] = expect;
+    }
+    if (c.nmtStateCnt != toldCnt || !std::equal(told, told + toldCnt, c.nmtStates))
+        fail(
+            "NMT command %02X from state %u: the application was told %u states (first %u), "
+            "expected %u",
+            cs, stateBefore, c.nmtStateCnt, c.nmtStateCnt ? c.nmtStates[0] : 0u, toldCnt);
     checkChanges(before, after, allow, 0, 0, "an NMT frame");
     if (coNmtGetState() != expect)
         fail("NMT frame %X [%u] %02X %02X: state %u, expected %u", f.canId, f.len, f.data[0],
@@ -732,6 +795,38 @@ void begin() {
         rpdoMapped.push_back(val >> 8);
     }
     if (coNmtGetState() != CO_NMT_STATE_PREOP) fail("state %u after start-up", coNmtGetState());
+}
+
+RET_T indication(Ind which, BOOL_T execute, RET_T verdict) {
+    const unsigned i = static_cast<unsigned>(which);
+    if (ctx == nullptr) fail("indication %u called outside a received frame", i);
+    if (execute != CO_FALSE) {
+        if (ctx->refused[i] != RET_OK) fail("indication %u informed after it refused", i);
+        ctx->informed[i]++;
+        return RET_OK;
+    }
+    if (verdict != RET_OK) ctx->refused[i] = verdict;
+    return verdict;
+}
+
+void nmtInformed(CO_NMT_STATE_T newState) {
+    if (ctx == nullptr) return; /* the error behaviour on bus-off */
+    if (ctx->nmtStateCnt < sizeof ctx->nmtStates / sizeof ctx->nmtStates[0])
+        ctx->nmtStates[ctx->nmtStateCnt] = newState;
+    ctx->nmtStateCnt++;
+}
+
+void pdoIndicated(UNSIGNED16 pdoNr) {
+    if (pdoNr != 1u) fail("PDO indication for PDO %u", pdoNr);
+    if (ctx == nullptr) fail("PDO indication outside a received frame");
+    ctx->pdoInds++;
+}
+
+void bootUpIndicated(UNSIGNED8 node, CO_ERRCTRL_T state) {
+    if (state != CO_ERRCTRL_BOOTUP) return; /* the node's own boot-up failure */
+    if (ctx == nullptr) fail("boot-up indication outside a received frame");
+    ctx->bootUps++;
+    ctx->bootUpNode = node;
 }
 
 void traceSent(bool on) {
@@ -973,6 +1068,12 @@ void __wrap_icoNmtErrorCtrlHandler(const CO_RX_MESSAGE_T *pMsg) {
             if (total != (guard ? 1u : 0u))
                 fail("error control frame %X (rtr %u) made the node queue %u frames", m.frame.canId,
                      m.frame.rtr, total);
+            const bool bootUp = m.frame.rtr == CO_FALSE && m.frame.len == 1u &&
+                                m.frame.data[0] == 0u && m.service != CO_COB_SERVICE_ERRCTRL;
+            if (c.bootUps != (bootUp ? 1u : 0u) ||
+                (bootUp && c.bootUpNode != (m.frame.canId & 0x7Fu)))
+                fail("frame %X [%u] %02X: %u boot-up indications (node %u)", m.frame.canId,
+                     m.frame.len, m.frame.data[0], c.bootUps, c.bootUpNode);
         },
         [&] { __real_icoNmtErrorCtrlHandler(pMsg); });
 }
@@ -1007,10 +1108,12 @@ void __wrap_icoPdoReceiveHandler(const CO_RX_MESSAGE_T *pMsg) {
             if (!operational || shortFrame || f.rtr != CO_FALSE) {
                 checkChanges(before, after, Allow::nothing, 0, 0, "an RPDO that must not apply");
                 const unsigned emcy = c.attempts[CO_COB_SERVICE_EMCY];
-                if (total != (shortFrame ? 1u : 0u) || emcy != total)
+                const bool vetoed = c.refused[static_cast<unsigned>(Ind::emcy)] != RET_OK;
+                if (c.pdoInds != 0u) fail("PDO indication for an RPDO that did not apply");
+                if (total != (shortFrame && !vetoed ? 1u : 0u) || emcy != total)
                     fail("RPDO %X (state %u, len %u, rtr %u, record %u) queued %u frames, %u EMCY",
                          f.canId, state, f.len, f.rtr, m.serviceNr, total, emcy);
-                if (shortFrame && c.firstRet[CO_COB_SERVICE_EMCY] == RET_OK) {
+                if (shortFrame && c.oks[CO_COB_SERVICE_EMCY] != 0u) {
                     const UNSIGNED8 *e = c.firstOk[CO_COB_SERVICE_EMCY];
                     static const UNSIGNED8 info[5] = {1u, 0u, 0u, 0u, 0u};
                     if (e[0] != 0x10u || e[1] != 0x82u || std::memcmp(&e[3], info, 5) != 0)
@@ -1020,7 +1123,9 @@ void __wrap_icoPdoReceiveHandler(const CO_RX_MESSAGE_T *pMsg) {
             }
             checkChanges(before, after, Allow::rpdoOutputs, 0, 0, "an RPDO");
             if (total != 0u) fail("an accepted RPDO made the node send %u frames", total);
-            if (u8Of(0x1400u, 2u) > 240u) { /* asynchronous: applied at once */
+            const bool async = u8Of(0x1400u, 2u) > 240u;
+            if (c.pdoInds != (async ? 1u : 0u)) fail("%u PDO indications for one RPDO", c.pdoInds);
+            if (async) { /* applied at once */
                 unsigned offset = 0u;
                 for (UNSIGNED8 i = 1u; i <= u8Of(0x1600u, 0u); i++) {
                     const UNSIGNED32 val = u32Of(0x1600u, i);

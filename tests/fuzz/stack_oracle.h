@@ -31,6 +31,18 @@ RET_T localStateReq(CO_NMT_STATE_T state);
 // transmit buffers are filled once to prove all of them came back. Stops on a violation.
 void drainAndFinish();
 
+// The application indications the fuzz target registers. Their verdicts come from the input;
+// the target reports every call here so that the checks know what was refused.
+enum class Ind { sdoRead, sdoCheckWrite, sdoWrite, nmt, emcy, count };
+// A call of an asking indication (execute = CO_FALSE) or an informing one (CO_TRUE) that
+// answers verdict; returns what the indication returns to the stack.
+RET_T indication(Ind which, BOOL_T execute, RET_T verdict);
+// The informing NMT indication reported newState.
+void nmtInformed(CO_NMT_STATE_T newState);
+// The PDO indication ran for pdoNr; the error control indication saw a boot-up of node.
+void pdoIndicated(UNSIGNED16 pdoNr);
+void bootUpIndicated(UNSIGNED8 node, CO_ERRCTRL_T state);
+
 // Print every frame the node sends to standard error.
 void traceSent(bool on);
 

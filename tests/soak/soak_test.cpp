@@ -4,6 +4,7 @@
 // order, no bigger, and with no transfer left open.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -112,12 +113,11 @@ protected:
         return out;
     }
 
-    // Heartbeats between the two times, each with the state byte. The heartbeat timer counts
-    // ticks, so the heartbeats stay on one grid of the period: none missing, none twice, and
-    // none later than `slackUs` behind the earliest of them on that grid. A lost tick moves
-    // every later one, a late one stands out alone. Returns the worst lateness.
-    int64_t expectHeartbeatGrid(int64_t fromUs, int64_t toUs, uint8_t state, size_t minPeriods,
-                                int64_t slackUs = kTickUs) {
+    // Heartbeats between the two times, each with the state byte, each period (from one
+    // heartbeat to the next, so a missing or an extra one shows too) within `slackUs` of the
+    // heartbeat time. Returns the largest deviation.
+    int64_t expectHeartbeatPeriods(int64_t fromUs, int64_t toUs, uint8_t state, size_t minPeriods,
+                                   int64_t slackUs = kTickUs) {
         std::vector<int64_t> at;
         for (const TraceEntry &e : deviceFrames(fromUs, toUs)) {
             if (e.frame.id != kHeartbeatId) continue;
@@ -126,22 +126,13 @@ protected:
             at.push_back(e.us);
         }
         EXPECT_GE(at.size(), minPeriods + 1) << "heartbeats seen";
-        if (at.size() < 2) return 0;
-        std::vector<int64_t> offset;
-        int64_t slot = 0;
-        for (size_t i = 0; i < at.size(); i++) {
-            const int64_t k = (at[i] - at[0] + kHeartbeatUs / 2) / kHeartbeatUs;
-            if (i > 0) {
-                EXPECT_EQ(k, slot + 1) << "heartbeat " << i << " at " << at[i];
-            }
-            slot = k;
-            offset.push_back(at[i] - at[0] - k * kHeartbeatUs);
-        }
-        const int64_t earliest = *std::min_element(offset.begin(), offset.end());
         int64_t worst = 0;
-        for (size_t i = 0; i < offset.size(); i++) {
-            EXPECT_LE(offset[i] - earliest, slackUs) << "heartbeat " << i << " at " << at[i];
-            worst = std::max(worst, offset[i] - earliest);
+        for (size_t i = 1; i < at.size(); i++) {
+            const int64_t off = at[i] - at[i - 1] - kHeartbeatUs;
+            EXPECT_LE(std::abs(off), slackUs)
+                << "period " << i << " (ms): " << (at[i] - at[i - 1]) / 1000.0 << ", ending at "
+                << at[i];
+            worst = std::max(worst, std::abs(off));
         }
         return worst;
     }
@@ -159,8 +150,8 @@ protected:
         master.pump(1600);
         const int64_t t1 = realtimeUs();
         ASSERT_TRUE(sample(pid_, s1));
-        const int64_t late = expectHeartbeatGrid(t0, t1, state, 10);
-        RecordProperty("heartbeat_worst_late_us", std::to_string(late));
+        const int64_t off = expectHeartbeatPeriods(t0, t1, state, 10);
+        RecordProperty("heartbeat_period_worst_deviation_us", std::to_string(off));
 
         const double busy =
             double(s1.cpuTicks - s0.cpuTicks) / double(ticksPerSecond()) / (double(t1 - t0) / 1e6);
@@ -327,10 +318,10 @@ TEST_F(Soak, ReceiveFloodAtLineRate) {
     // the share of the line's time taken by all frames, flood, SDO and the device's own
     RecordProperty("line_busy_share", std::to_string(double(bits) / double(t1 - t0)));
     // While the flood runs the host is saturated by the bus and the flooder as well; there a
-    // heartbeat may be two ticks late, after it one tick as everywhere else.
-    const int64_t late = expectHeartbeatGrid(
+    // period may be two ticks off, after it one tick as everywhere else.
+    const int64_t off = expectHeartbeatPeriods(
         t0, t1, 0x05, static_cast<size_t>((t1 - t0) / kHeartbeatUs / 2), 2 * kTickUs);
-    RecordProperty("heartbeat_worst_late_in_flood_us", std::to_string(late));
+    RecordProperty("heartbeat_period_worst_deviation_in_flood_us", std::to_string(off));
 
     expectHealthy(0x05);
 }

@@ -492,7 +492,8 @@ void Bus::acceptTcp() {
 }
 
 void Bus::readTcp(TcpClient &c) {
-    if (c.closing || c.eof || c.endSession) return;
+    // A waiting client is read again once its send has gone; a hang-up keeps till then.
+    if (c.closing || c.eof || c.endSession || c.waiting) return;
     char buf[4096];
     const ssize_t n = recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
     if (n < 0) {
@@ -1057,12 +1058,24 @@ void Bus::onCommand(Conn &c, const std::string &line) {
     reply(c.fd, out.data(), out.size());
 }
 
+// Decimal or 0x-hex with an optional sign; a leading zero is not an octal prefix ("010" is 10).
 bool parseNumber(const std::string &s, long &out) {
-    if (s.empty()) return false;
+    size_t at = !s.empty() && (s[0] == '-' || s[0] == '+') ? 1 : 0;
+    int base = 10;
+    if (s.size() > at + 1 && s[at] == '0' && (s[at + 1] == 'x' || s[at + 1] == 'X')) {
+        base = 16;
+        at += 2;
+    }
+    const std::string digits = s.substr(at);
+    if (digits.empty() || digits.find_first_not_of(base == 16 ? "0123456789abcdefABCDEF"
+                                                              : "0123456789") != std::string::npos)
+        return false;
     char *end = nullptr;
     errno = 0;
-    out = std::strtol(s.c_str(), &end, 0);
-    return errno == 0 && *end == 0;
+    const long v = std::strtol(digits.c_str(), &end, base);
+    if (errno != 0 || *end != 0) return false;
+    out = s[0] == '-' ? -v : v;
+    return true;
 }
 
 bool parseHex(const std::string &s, std::vector<uint8_t> &out) {
@@ -1168,18 +1181,18 @@ std::string Bus::command(const std::string &line) {
     return "error EINVAL unknown command: " + line.substr(0, 80);
 }
 
-// "[ADDR:]PORT", "ADDR:" or "ADDR" (the default port); ADDR a dotted address or a host name.
-bool parseEndpoint(const std::string &spec, Options &opt) {
-    if (spec.empty() || spec == ":") return false;
-    const auto colon = spec.rfind(':');
+// "[ADDR:]PORT", "ADDR:" or "ADDR" (the default port); ADDR an IPv4 address or a host name.
+bool parseEndpoint(const std::string &text, Options &opt) {
+    if (text.empty() || text == ":") return false;
+    const auto colon = text.rfind(':');
     std::string host, port;
     if (colon != std::string::npos) {
-        host = spec.substr(0, colon);
-        port = spec.substr(colon + 1);
-    } else if (!spec.empty() && spec.find_first_not_of("0123456789") == std::string::npos) {
-        port = spec;
+        host = text.substr(0, colon);
+        port = text.substr(colon + 1);
+    } else if (text.find_first_not_of("0123456789") == std::string::npos) {
+        port = text;
     } else {
-        host = spec;
+        host = text;
     }
     if (!port.empty()) {
         long v = 0;
