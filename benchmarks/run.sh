@@ -15,9 +15,7 @@ verbose=0
 build=build-bench
 n=1000
 
-for tool in cmake valgrind python3; do
-  command -v "$tool" >/dev/null || { echo "$tool is needed (scripts/install-deps.sh)"; exit 1; }
-done
+scripts/install-deps.sh  # valgrind, the Cortex-M3 compiler, ... when they are missing
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 

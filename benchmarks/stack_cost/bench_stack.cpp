@@ -48,7 +48,9 @@ const UNSIGNED8 kSegInit[8] = {0x40, 0x03, 0x20, 0x00, 0, 0, 0, 0};
 const UNSIGNED8 kSeg[2][8] = {{0x60, 0, 0, 0, 0, 0, 0, 0}, {0x70, 0, 0, 0, 0, 0, 0, 0}};
 
 // Value written by the i-th download or RPDO, so every write changes the output.
-UNSIGNED8 valueFor(long i) { return static_cast<UNSIGNED8>(0x5A + i); }
+UNSIGNED8 valueFor(long i) {
+    return static_cast<UNSIGNED8>(0x5A + i);
+}
 
 }  // namespace
 

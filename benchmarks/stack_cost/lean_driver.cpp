@@ -54,8 +54,12 @@ bool deliver(UNSIGNED32 canId, UNSIGNED8 len, const UNSIGNED8 *pData) {
 
 extern "C" {
 
-RET_T codrvCanInit(UNSIGNED16) { return RET_OK; }
-RET_T codrvCanSetBitRate(UNSIGNED16) { return RET_OK; }
+RET_T codrvCanInit(UNSIGNED16) {
+    return RET_OK;
+}
+RET_T codrvCanSetBitRate(UNSIGNED16) {
+    return RET_OK;
+}
 
 RET_T codrvCanEnable(void) {
     lean::canEnabled = true;
@@ -88,7 +92,9 @@ void codrvCanDriverHandler(void) {
 }
 
 void codrvWaitForEvent(UNSIGNED32) {}
-RET_T codrvTimerSetup(UNSIGNED32) { return RET_OK; }
+RET_T codrvTimerSetup(UNSIGNED32) {
+    return RET_OK;
+}
 void codrvHardwareInit(void) {}
 void codrvCanEnableInterrupt(void) {}
 void codrvCanDisableInterrupt(void) {}

@@ -393,7 +393,7 @@ CO_OD_HOT Located locate(const CO_OBJECT_DESC_T &d, Want want) {
     const TypeRow &r = row(d.dType);
     switch (r.cls) {
         case Cls::Const:
-            if (want != Want::read) return {nullptr, odTable[r.slot] != nullptr ? r.width : 0u};
+            if (want != Want::read) return {nullptr, 0u};
             /* fall through */
         case Cls::Var: {
             // the VAR tables are writable; the copy kept here is only typed const
@@ -491,10 +491,9 @@ inline void hostBytes(void *pDest, const void *pSrc, UNSIGNED32 size) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Lookup: two bisections of the same shape over positions low..high (unsigned 16-bit, as
-// both arrays are indexed); the first match met is taken.
-
-// Signed positions: a step below position 0 ends the search like the guard on mid = 0.
+// Lookup: two bisections of the same shape over positions low..high (16-bit positions, as
+// both arrays are indexed); the first match met is taken. The positions are held signed,
+// so a step below position 0 ends the search as the guard on mid = 0 would.
 template <typename Rec, typename Key>
 int bisect(const Rec *pRecords, int low, int high, unsigned wanted, Key key) {
     while (low <= high) {

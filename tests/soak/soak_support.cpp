@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -191,6 +192,56 @@ SegmentedUpload::Outcome SegmentedUpload::take(const cansim::Frame &f, bool init
     if ((cmd & 0x01) == 0) return Outcome::More;
     done_ = true;
     return data_.size() == size_ ? Outcome::Done : Outcome::Protocol;
+}
+
+// ---- HostStalls ----
+
+void HostStalls::start() {
+    stop();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stalls_.clear();
+    }
+    run_ = true;
+    thread_ = std::thread([this]() {
+        constexpr int64_t kStepNs = 1000000;
+        constexpr int64_t kNotedNs = 500000;  // a wake-up this late is the host's doing
+        timespec next;
+        clock_gettime(CLOCK_MONOTONIC, &next);
+        while (run_.load()) {
+            next.tv_nsec += kStepNs;
+            if (next.tv_nsec >= 1000000000) {
+                next.tv_nsec -= 1000000000;
+                next.tv_sec++;
+            }
+            while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) == EINTR) {
+            }
+            timespec now;
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            const int64_t late =
+                (int64_t(now.tv_sec) - next.tv_sec) * 1000000000 + (now.tv_nsec - next.tv_nsec);
+            if (late > kNotedNs) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                stalls_.push_back({realtimeUs(), late / 1000});
+                next = now;  // a new beat from here, not a burst of catching up
+            }
+        }
+    });
+}
+
+void HostStalls::stop() {
+    run_ = false;
+    if (thread_.joinable()) thread_.join();
+}
+
+int64_t HostStalls::longestUs(int64_t fromUs, int64_t toUs) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    int64_t longest = 0;
+    for (const Stall &s : stalls_) {
+        // noted at the late wake-up: the stall itself lay just before it
+        if (s.us >= fromUs && s.us - s.lateUs <= toUs) longest = std::max(longest, s.lateUs);
+    }
+    return longest;
 }
 
 // ---- Flooder ----

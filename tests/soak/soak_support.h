@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -90,6 +91,27 @@ private:
 };
 
 const char *outcomeName(SegmentedUpload::Outcome o);
+
+// Watches how late the host wakes a thread of this process: a 1 ms clock, each wake-up's
+// lateness beyond it noted with its time. A device process cannot keep time better than the
+// host schedules it; timing checks allow what the host itself was late meanwhile.
+class HostStalls {
+public:
+    ~HostStalls() { stop(); }
+    void start();
+    void stop();
+    // The longest lateness noted between the two CLOCK_REALTIME times, in microseconds.
+    int64_t longestUs(int64_t fromUs, int64_t toUs);
+
+private:
+    struct Stall {
+        int64_t us, lateUs;
+    };
+    std::thread thread_;
+    std::atomic<bool> run_{false};
+    std::mutex mutex_;
+    std::vector<Stall> stalls_;
+};
 
 // A node that keeps the line busy with the given frames, in turn, as fast as the bus takes
 // them, on its own thread and its own connection.

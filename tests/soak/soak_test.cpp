@@ -63,6 +63,7 @@ protected:
     // Bus paced at 1000 kbit/s with a trace, the device on it, heartbeat 100 ms, Operational;
     // then the reference values and the memory before the fault.
     void bootOperational() {
+        hostStalls_.start();
         trace_ = bus.dir() + "/trace.log";
         startBus({"-b", "1000", "-l", trace_});
         if (HasFatalFailure()) return;
@@ -115,7 +116,8 @@ protected:
 
     // Heartbeats between the two times, each with the state byte, each period (from one
     // heartbeat to the next, so a missing or an extra one shows too) within `slackUs` of the
-    // heartbeat time. Returns the largest deviation.
+    // heartbeat time, plus what the host was seen stalled meanwhile. Returns the largest
+    // deviation.
     int64_t expectHeartbeatPeriods(int64_t fromUs, int64_t toUs, uint8_t state, size_t minPeriods,
                                    int64_t slackUs = kTickUs) {
         std::vector<int64_t> at;
@@ -128,11 +130,13 @@ protected:
         EXPECT_GE(at.size(), minPeriods + 1) << "heartbeats seen";
         int64_t worst = 0;
         for (size_t i = 1; i < at.size(); i++) {
-            const int64_t off = at[i] - at[i - 1] - kHeartbeatUs;
-            EXPECT_LE(std::abs(off), slackUs)
+            const int64_t off = std::abs(at[i] - at[i - 1] - kHeartbeatUs);
+            const int64_t stalled = hostStalls_.longestUs(at[i - 1] - kTickUs, at[i]);
+            EXPECT_LE(off, slackUs + stalled)
                 << "period " << i << " (ms): " << (at[i] - at[i - 1]) / 1000.0 << ", ending at "
-                << at[i];
-            worst = std::max(worst, std::abs(off));
+                << at[i] << "; host stalled up to " << stalled << " us meanwhile";
+            if (off > slackUs) excused_++;
+            worst = std::max(worst, off);
         }
         return worst;
     }
@@ -162,6 +166,15 @@ protected:
         RecordProperty("rss_after_kb", std::to_string(s1.rssKb));
     }
 
+    void TearDown() override {
+        hostStalls_.stop();
+        // periods longer than a tick that a host stall accounts for
+        RecordProperty("periods_over_a_tick_in_host_stalls", std::to_string(excused_));
+        DemoOnBus::TearDown();
+    }
+
+    HostStalls hostStalls_;
+    size_t excused_ = 0;
     std::string trace_;
     int device_ = 0;
     pid_t pid_ = -1;
