@@ -363,18 +363,21 @@ void processSent() {
     v.clear();
 }
 
-/* TPDO data as the dictionary's mapping packs it; false when the mapping names an entry
- * that cannot be read. */
+/* TPDO data as the dictionary's mapping packs it: index and sub-index of each entry name the
+ * object, whose own size is what the PDO carries (the entry's length field is not compared
+ * with it). False when an entry names nothing that can be read. */
 bool tpdoExpected(UNSIGNED8 *out, UNSIGNED8 *pLen) {
     const UNSIGNED8 cnt = u8Of(kTpdoMap, 0u);
     unsigned offset = 0u;
     for (UNSIGNED8 i = 1u; i <= cnt; i++) {
         const UNSIGNED32 val = u32Of(kTpdoMap, i);
-        const unsigned bytes = (val & 0xFFu) / 8u;
-        if (offset + bytes > 8u || bytes == 0u) return false;
-        if (!busValue(static_cast<UNSIGNED16>(val >> 16), static_cast<UNSIGNED8>(val >> 8), 0u,
-                      bytes, out + offset))
-            return false;
+        const UNSIGNED16 index = static_cast<UNSIGNED16>(val >> 16);
+        const UNSIGNED8 sub = static_cast<UNSIGNED8>(val >> 8);
+        const CO_OBJECT_DESC_T *pDesc = nullptr;
+        if (coOdGetObjDescPtr(index, sub, &pDesc) != RET_OK) return false;
+        const UNSIGNED32 bytes = coOdGetObjSize(pDesc);
+        if (bytes == 0u || offset + bytes > 8u) return false;
+        if (!busValue(index, sub, 0u, bytes, out + offset)) return false;
         offset += bytes;
     }
     *pLen = static_cast<UNSIGNED8>(offset);

@@ -196,16 +196,38 @@ SegmentedUpload::Outcome SegmentedUpload::take(const cansim::Frame &f, bool init
 
 // ---- HostStalls ----
 
-void HostStalls::start() {
+namespace {
+
+constexpr int64_t kStallNs = 500000;
+
+// Nanoseconds the process has waited on a run queue (second field of schedstat); -1 if the
+// kernel does not tell.
+int64_t runQueueWaitNs(pid_t pid) {
+    std::istringstream in(readAll("/proc/" + std::to_string(pid) + "/schedstat"));
+    long long onCpu = 0, waited = 0;
+    if (!(in >> onCpu >> waited)) return -1;
+    return waited;
+}
+
+}  // namespace
+
+void HostStalls::note(int64_t lateNs) {
+    if (lateNs <= kStallNs) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    stalls_.push_back({realtimeUs(), lateNs / 1000});
+}
+
+void HostStalls::start(std::vector<pid_t> watched) {
     stop();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stalls_.clear();
     }
     run_ = true;
-    thread_ = std::thread([this]() {
+    thread_ = std::thread([this, watched = std::move(watched)]() {
         constexpr int64_t kStepNs = 1000000;
-        constexpr int64_t kNotedNs = 500000;  // a wake-up this late is the host's doing
+        std::vector<int64_t> waited;
+        for (pid_t pid : watched) waited.push_back(runQueueWaitNs(pid));
         timespec next;
         clock_gettime(CLOCK_MONOTONIC, &next);
         while (run_.load()) {
@@ -220,10 +242,12 @@ void HostStalls::start() {
             clock_gettime(CLOCK_MONOTONIC, &now);
             const int64_t late =
                 (int64_t(now.tv_sec) - next.tv_sec) * 1000000000 + (now.tv_nsec - next.tv_nsec);
-            if (late > kNotedNs) {
-                std::lock_guard<std::mutex> lock(mutex_);
-                stalls_.push_back({realtimeUs(), late / 1000});
-                next = now;  // a new beat from here, not a burst of catching up
+            note(late);
+            if (late > kStallNs) next = now;  // a new beat from here, no burst of catching up
+            for (size_t i = 0; i < watched.size(); i++) {
+                const int64_t w = runQueueWaitNs(watched[i]);
+                if (w >= 0 && waited[i] >= 0) note(w - waited[i]);
+                waited[i] = w;
             }
         }
     });
@@ -238,7 +262,7 @@ int64_t HostStalls::longestUs(int64_t fromUs, int64_t toUs) {
     std::lock_guard<std::mutex> lock(mutex_);
     int64_t longest = 0;
     for (const Stall &s : stalls_) {
-        // noted at the late wake-up: the stall itself lay just before it
+        // noted when it ended: the wait itself lay just before
         if (s.us >= fromUs && s.us - s.lateUs <= toUs) longest = std::max(longest, s.lateUs);
     }
     return longest;

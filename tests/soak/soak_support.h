@@ -92,21 +92,24 @@ private:
 
 const char *outcomeName(SegmentedUpload::Outcome o);
 
-// Watches how late the host wakes a thread of this process: a 1 ms clock, each wake-up's
-// lateness beyond it noted with its time. A device process cannot keep time better than the
-// host schedules it; timing checks allow what the host itself was late meanwhile.
+// Watches how long the host kept the given processes (the device, the bus) waiting for a CPU,
+// from their scheduler statistics, and how late it wakes a thread of this process on a 1 ms
+// clock; each wait over half a millisecond is noted with its time. A device cannot keep time
+// better than the host schedules it, so timing checks allow what these waits took.
 class HostStalls {
 public:
     ~HostStalls() { stop(); }
-    void start();
+    void start(std::vector<pid_t> watched);
     void stop();
-    // The longest lateness noted between the two CLOCK_REALTIME times, in microseconds.
+    // The longest wait noted between the two CLOCK_REALTIME times, in microseconds.
     int64_t longestUs(int64_t fromUs, int64_t toUs);
 
 private:
     struct Stall {
         int64_t us, lateUs;
     };
+    void note(int64_t lateNs);
+
     std::thread thread_;
     std::atomic<bool> run_{false};
     std::mutex mutex_;
