@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Build everything and run the whole test suite twice: a normal build and one under
-# AddressSanitizer and UndefinedBehaviorSanitizer. Exits non-zero when any test fails.
+# AddressSanitizer and UndefinedBehaviorSanitizer, then bounded runs of the fuzz targets (clang,
+# libFuzzer). Exits non-zero when any test fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -17,3 +18,6 @@ cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 900
+
+echo "== fuzz (libFuzzer under ASan + UBSan, bounded runs) =="
+scripts/fuzz.sh

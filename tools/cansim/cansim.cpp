@@ -247,7 +247,7 @@ private:
     void trace(const Frame &f);
     void dropNode(uint32_t id);
     void closeConn(Conn &c);
-    int pollTimeoutMs() const;
+    int64_t pollTimeoutNs() const;
     Node *findNode(uint32_t id);
 
     bool openTcp();
@@ -401,7 +401,9 @@ Node *Bus::findNode(uint32_t id) {
     return it == nodes_.end() ? nullptr : &it->second;
 }
 
-int Bus::pollTimeoutMs() const {
+// Exact to the nanosecond: a wait rounded up to whole milliseconds would notice each frame's
+// end on the line up to 1 ms late and stretch every exchange.
+int64_t Bus::pollTimeoutNs() const {
     bool waiting = !injected_.empty();
     for (const auto &kv : nodes_)
         if (kv.second.state == State::Started && !kv.second.tx.empty()) waiting = true;
@@ -416,7 +418,7 @@ int Bus::pollTimeoutMs() const {
         const int64_t left = std::max<int64_t>(0, c->settleEnd - monotonicNs());
         if (wake < 0 || left < wake) wake = left;
     }
-    return wake < 0 ? -1 : static_cast<int>((wake + 999999) / 1000000);
+    return wake;
 }
 
 void Bus::run() {
@@ -437,9 +439,12 @@ void Bus::run() {
             // otherwise wake every turn.
             fds.push_back({events != 0 ? c->fd : -1, events, 0});
         }
-        const int n = poll(fds.data(), fds.size(), pollTimeoutMs());
+        const int64_t wake = pollTimeoutNs();
+        timespec timeout{static_cast<time_t>(wake / 1000000000),
+                         static_cast<long>(wake % 1000000000)};
+        const int n = ppoll(fds.data(), fds.size(), wake < 0 ? nullptr : &timeout, nullptr);
         if (n < 0 && errno != EINTR) {
-            std::perror("poll");
+            std::perror("ppoll");
             return;
         }
         if (fds[0].revents & POLLIN) {

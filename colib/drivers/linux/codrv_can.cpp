@@ -38,6 +38,9 @@ constexpr UNSIGNED32 BUS_ROLE_REQUESTS = 2;
 constexpr UNSIGNED32 BUS_OP_WRITE = 1;
 constexpr UNSIGNED32 BUS_OP_CONTROL = 2;
 constexpr int BUS_ANSWER_MS = 1000;
+/* A lost bus is looked for again this often: a restarted bus is found soon, and a bus that
+ * stays away costs one refused connect a second. */
+constexpr long long BUS_RETRY_MS = 1000;
 
 struct BusHello {
     UNSIGNED32 magic, role, node, cookie;
@@ -64,10 +67,14 @@ static_assert(sizeof(BusWrite) == 96 && sizeof(BusControl) == 36 && sizeof(BusRe
 
 enum class BusState { NONE, UP, LOST, GONE };
 /* NONE: a kernel device. LOST: the bus went away and that is not yet reported; it is
- * reported once as a bus-off status record, then the descriptor is no longer watched. */
+ * reported once as a bus-off status record, then the connections are closed (GONE) until
+ * a bus on the same path takes the node again. */
 BusState busState = BusState::NONE;
 int busRequestFd = -1; /* canFd carries the bus's records, this one requests and answers */
 UNSIGNED32 busSeq = 0;
+char busPath[sizeof can_device_name];
+long long busLostAtMs = 0; /* time of the loss or of the last attempt to attach again */
+UNSIGNED16 canBitRate = 0; /* the controller's rate, given again to a new bus */
 
 void busLost() {
     if (busState == BusState::UP) busState = BusState::LOST;
@@ -179,7 +186,10 @@ int busRequest(void *msg, size_t size) {
 
 int devOpen(const char *name) {
     struct stat st;
-    if (stat(name, &st) == 0 && S_ISSOCK(st.st_mode)) return busOpen(name);
+    if (stat(name, &st) == 0 && S_ISSOCK(st.st_mode)) {
+        snprintf(busPath, sizeof busPath, "%s", name);
+        return busOpen(busPath);
+    }
     busState = BusState::NONE;
     /* close-on-exec: the programs the application starts do not inherit the device */
     return open(name, O_RDWR | O_NONBLOCK | O_CLOEXEC);
@@ -193,6 +203,12 @@ ssize_t devRead(codrv::CanRecord &record) {
         record.id = codrv::RECORD_STATUS_ID;
         record.flags = codrv::STATUS_BUS_OFF;
         busState = BusState::GONE;
+        /* The new bus gives the node new connections; the dead ones would only wake select. */
+        close(canFd);
+        close(busRequestFd);
+        canFd = -1;
+        busRequestFd = -1;
+        busLostAtMs = monotonicMs();
         return 1;
     }
     if (busState != BusState::UP) return 0;
@@ -233,6 +249,24 @@ bool devWatched() {
     return canFd >= 0 && busState != BusState::GONE;
 }
 
+/* Called from every pass and every wait: once the retry time is up, attach to a bus on the
+ * same path and set its controller up as ours was (a new node is stopped at the bus's rate).
+ * A Unix socket refuses at once when nobody serves it, so a missing bus never blocks. */
+void busReattach() {
+    if (busState != BusState::GONE || monotonicMs() - busLostAtMs < BUS_RETRY_MS) return;
+    busLostAtMs = monotonicMs();
+    const int fd = busOpen(busPath);
+    if (fd < 0) return;
+    canFd = fd;
+    UNSIGNED32 rate[codrv::REQUEST_WORDS] = {0, codrv::CONFIG_BIT_TIMING, canBitRate, 0, 0, 0};
+    if (devControl(codrv::REQUEST_CONFIG, rate) < 0 || canEnabled != 1) return;
+    /* Not enabled yet: codrvCanEnable starts it and reports bus on, as at start-up. */
+    UNSIGNED32 start[codrv::REQUEST_WORDS] = {codrv::CMD_START, 0, 0, 0, 0, 0};
+    if (devControl(codrv::REQUEST_COMMAND, start) == 0) {
+        coCommStateEvent(CO_COMM_STATE_EVENT_BUS_ON);
+    }
+}
+
 /* ---- End of the transport. ---- */
 
 int canCommand(UNSIGNED32 command) {
@@ -262,6 +296,7 @@ void canClose() {
     busRequestFd = -1;
     busState = BusState::NONE;
     canEnabled = 0;
+    canBitRate = 0;
 }
 
 } /* namespace codrv */
@@ -294,6 +329,7 @@ RET_T codrvCanSetBitRate(UNSIGNED16 bitRate) {
         perror("set_bitrate");
         return RET_DRV_WRONG_BITRATE;
     }
+    canBitRate = bitRate;
     return RET_OK;
 }
 
@@ -325,6 +361,7 @@ RET_T codrvCanStartTransmission(void) {
 }
 
 void codrvCanDriverHandler(void) {
+    busReattach();
     for (;;) {
         CO_CAN_FRAME_T *pFrame = coQueueGetReceiveBuffer();
         if (pFrame == NULL) return; /* the rest stays in the device */
@@ -347,6 +384,7 @@ void codrvCanDriverHandler(void) {
 void codrvWaitForEvent(UNSIGNED32 timeoutMs) {
     /* Standard input stays out of the set: nothing reads it, and at end of file it would
      * end every wait at once and spin the main loop. */
+    busReattach();
     fd_set readSet;
     FD_ZERO(&readSet);
     const bool watched = devWatched() && canFd < FD_SETSIZE;
