@@ -141,6 +141,34 @@ protected:
 
     std::vector<std::string> driverRequests() { return ctl.requests(driver); }
 
+    // The bus ends; one wait lets the driver see its connection close.
+    void stopBus() {
+        peer.close();
+        ctl.close();
+        ASSERT_EQ(bus.stop(), 0);
+        codrvWaitForEvent(5);
+    }
+
+    // A new bus on the same path with a started peer. The driver is not run meanwhile, so
+    // it cannot attach before the peer listens.
+    void startBus(const std::vector<std::string> &args = {"--no-pacing"}) {
+        ASSERT_TRUE(bus.start(CANSIM_PATH, args));
+        ASSERT_EQ(ctl.connect(bus.socketPath()), 0);
+        ASSERT_EQ(peer.connect(bus.socketPath()), 0);
+        ASSERT_EQ(peer.start(), 0);
+    }
+
+    // Whether the driver is a node of the current bus; if so it becomes `driver`.
+    bool driverAttached() {
+        for (const auto &i : ctl.list()) {
+            if (i.id != peer.id()) {
+                driver = i.id;
+                return true;
+            }
+        }
+        return false;
+    }
+
     cansim::NodeInfo driverInfo() {
         for (const auto &i : ctl.list())
             if (i.id == driver) return i;
@@ -375,6 +403,47 @@ TEST_F(DriverTest, BusGoingAwayIsReportedOnceAndDoesNotSpin) {
     icoQueueHandler();
     codrvCanDriverHandler();
     EXPECT_EQ(canStates, std::vector<CO_CAN_STATE_T>{CO_CAN_STATE_BUS_OFF});
+}
+
+TEST_F(DriverTest, RestartedBusIsAttachedAgainAndTheQueuedFrameLeaves) {
+    ASSERT_EQ(codrvCanEnable(), RET_OK);
+    const UNSIGNED16 tx = cob(CO_COB_DIR_TRANSMIT, "181", 1);
+    cob(CO_COB_DIR_RECEIVE, "201", 1);
+    canStates.clear();
+    stopBus();
+    ASSERT_TRUE(waitFor([] { return !canStates.empty(); }));
+    const UNSIGNED8 data = 7;
+    ASSERT_EQ(icoTransmitMessage(tx, &data, 0), RET_OK);
+    icoQueueHandler();  // refused while there is no bus: it waits at the head
+    startBus();
+    std::vector<std::string> got;
+    ASSERT_TRUE(waitFor([&] {
+        cansim::Frame f;
+        while (peer.receive(f, 0)) got.push_back(f.str());
+        return !got.empty();
+    }));
+    EXPECT_EQ(got, std::vector<std::string>{"181#07"});
+    EXPECT_EQ(canStates, (std::vector<CO_CAN_STATE_T>{CO_CAN_STATE_BUS_OFF, CO_CAN_STATE_BUS_ON}));
+    ASSERT_TRUE(driverAttached());
+    EXPECT_EQ(driverRequests(), (std::vector<std::string>{"bitrate=250", "start"}));
+    ASSERT_EQ(peer.send(cansim::Frame::parse("201#55")), 0);
+    EXPECT_EQ(receiveFrames(1), std::vector<std::string>{"201#55"});
+}
+
+TEST_F(DriverTest, BusRestartedBeforeEnableGetsTheLastRateAndStaysStopped) {
+    ASSERT_EQ(codrvCanSetBitRate(125), RET_OK);
+    stopBus();
+    startBus({"--no-pacing", "-b", "125"});
+    ASSERT_TRUE(waitFor([this] { return driverAttached(); }));
+    EXPECT_EQ(driverRequests(), std::vector<std::string>{"bitrate=125"});
+    EXPECT_EQ(driverInfo().state, "stopped");
+    EXPECT_TRUE(canStates.empty());  // bus on comes with the enable, as at start-up
+    ASSERT_EQ(codrvCanEnable(), RET_OK);
+    EXPECT_EQ(canStates, std::vector<CO_CAN_STATE_T>{CO_CAN_STATE_BUS_ON});
+    const UNSIGNED16 tx = cob(CO_COB_DIR_TRANSMIT, "182", 1);
+    const UNSIGNED8 data = 9;
+    ASSERT_EQ(icoTransmitMessage(tx, &data, 0), RET_OK);
+    EXPECT_EQ(peerFrames(1), std::vector<std::string>{"182#09"});
 }
 
 TEST_F(DriverTest, StandardInputAtEndOfFileDoesNotEndTheWait) {
