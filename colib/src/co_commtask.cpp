@@ -15,6 +15,7 @@
 #include "ico_odaccess.h"
 #include "ico_pdo.h"
 #include "ico_queue.h"
+#include "ico_registry.h"
 #include "ico_sdoserver.h"
 #include "ico_timer.h"
 
@@ -28,30 +29,8 @@ WakeFlag eventFlagMsg{0u};
 WakeFlag eventFlagTimer{0u};
 WakeFlag eventFlagEventHandler{0u};
 
-/* An application indication registry: appended to, never shrunk, called last to first. */
-template <typename FCT, unsigned SLOTS>
-struct Registry {
-    static_assert(SLOTS > 0u && SLOTS <= 255u, "the count is an UNSIGNED8");
-    FCT table[SLOTS];
-    UNSIGNED8 cnt;
-
-    RET_T add(FCT fct) {
-        if (cnt >= SLOTS) return RET_EVENT_NO_RESSOURCE;
-        table[cnt] = fct;
-        cnt++;
-        return RET_OK;
-    }
-
-    template <typename ARG>
-    void callAll(ARG arg) const {
-        for (unsigned i = cnt; i > 0u; i--) {
-            if (table[i - 1u] != nullptr) table[i - 1u](arg);
-        }
-    }
-};
-
-Registry<CO_EVENT_CAN_STATE_T, CO_EVENT_CAN_STATE_CNT> canStateTable{};
-Registry<CO_EVENT_COMM_EVENT_T, CO_EVENT_COMM_EVENT_CNT> commEventTable{};
+CoRegistry<CO_EVENT_CAN_STATE_T, CO_EVENT_CAN_STATE_CNT> canStateTable{};
+CoRegistry<CO_EVENT_COMM_EVENT_T, CO_EVENT_COMM_EVENT_CNT> commEventTable{};
 
 /* Remembered from program start; a stack re-initialisation keeps them. */
 CO_CAN_STATE_T canState = CO_CAN_STATE_BUS_OFF;
@@ -209,8 +188,8 @@ void icoCommTaskVarInit(void) {
     eventFlagMsg.store(0u, std::memory_order_release);
     eventFlagTimer.store(0u, std::memory_order_release);
     eventFlagEventHandler.store(0u, std::memory_order_release);
-    canStateTable.cnt = 0u;
-    commEventTable.cnt = 0u;
+    canStateTable.clear();
+    commEventTable.clear();
 }
 
 void coCommTask(void) {

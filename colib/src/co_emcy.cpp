@@ -8,6 +8,7 @@
 #include "ico_emcy.h"
 #include "ico_nmt.h"
 #include "ico_queue.h"
+#include "ico_registry.h"
 
 namespace {
 
@@ -31,8 +32,7 @@ UNSIGNED16 emcyCob = CO_COB_NONE;
 UNSIGNED32 errorHistory[CO_EMCY_ERRHIST_CNT];
 UNSIGNED8 errorHistoryCnt = 0u;
 UNSIGNED16 inhibit = 0u;
-CO_EVENT_EMCY_T emcyTable[CO_EVENT_EMCY_CNT];
-UNSIGNED8 emcyTableCnt = 0u;
+CoRegistry<CO_EVENT_EMCY_T, CO_EVENT_EMCY_CNT> emcyTable{};
 
 /* Bit 0 (generic error) is the stack's: set while any other bit is, else all clear. */
 void emcyUpdateErrorRegister() {
@@ -62,7 +62,7 @@ void icoEmcyVarInit(const UNSIGNED8 *, const UNSIGNED8 *) {
     emcyCob = CO_COB_NONE;
     errorHistoryCnt = 0u;
     inhibit = 0u;
-    emcyTableCnt = 0u;
+    emcyTable.clear();
 }
 
 RET_T coEmcyProducerInit(void) {
@@ -112,19 +112,12 @@ RET_T coEmcyWriteReq(UNSIGNED16 errCode, const UNSIGNED8 *pData) {
 }
 
 RET_T icoEmcyWriteReq(UNSIGNED16 errCode, const UNSIGNED8 *pData) {
-    for (UNSIGNED8 i = emcyTableCnt; i > 0u; i--) {
-        if (emcyTable[i - 1u] != nullptr && emcyTable[i - 1u](errCode, pData) != RET_OK) {
-            return RET_INTERNAL_ERROR;
-        }
-    }
+    if (emcyTable.askAll(errCode, pData) != RET_OK) return RET_INTERNAL_ERROR;
     return coEmcyWriteReq(errCode, pData);
 }
 
 RET_T coEventRegister_EMCY(CO_EVENT_EMCY_T fct) {
-    if (emcyTableCnt >= CO_EVENT_EMCY_CNT) return RET_EVENT_NO_RESSOURCE;
-    emcyTable[emcyTableCnt] = fct;
-    emcyTableCnt++;
-    return RET_OK;
+    return emcyTable.add(fct);
 }
 
 void *icoEmcyGetObjectAddr(UNSIGNED16 index, UNSIGNED8 subIndex) {

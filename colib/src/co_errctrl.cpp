@@ -9,6 +9,7 @@
 #include "ico_errctrl.h"
 #include "ico_nmt.h"
 #include "ico_queue.h"
+#include "ico_registry.h"
 
 namespace {
 
@@ -25,16 +26,10 @@ UNSIGNED16 errCtrlCob = CO_COB_NONE;
 UNSIGNED16 hbProdTime = 0u;
 CO_SW_TIMER_T hbProdTimer;
 UNSIGNED8 errorBehavior = 0u;
-CO_EVENT_ERRCTRL_T errCtrlTable[CO_EVENT_ERRCTRL_CNT];
-UNSIGNED8 errCtrlTableCnt = 0u;
-
-static_assert(CO_EVENT_ERRCTRL_CNT > 0u && CO_EVENT_ERRCTRL_CNT < 256u,
-              "error control registry size");
+CoRegistry<CO_EVENT_ERRCTRL_T, CO_EVENT_ERRCTRL_CNT> errCtrlTable{};
 
 void errCtrlInd(UNSIGNED8 node, CO_ERRCTRL_T state, CO_NMT_STATE_T nmtState) {
-    for (UNSIGNED8 i = errCtrlTableCnt; i > 0u; i--) {
-        if (errCtrlTable[i - 1u] != nullptr) errCtrlTable[i - 1u](node, state, nmtState);
-    }
+    errCtrlTable.callAll(node, state, nmtState);
 }
 
 /* A lost heartbeat is not reported: the next period tries again. */
@@ -42,7 +37,6 @@ void hbProdSendMessage(void *) {
     const UNSIGNED8 data[1] = {static_cast<UNSIGNED8>(coNmtGetState())};
     (void)icoTransmitMessage(errCtrlCob, data, 0u);
 }
-
 
 }  // namespace
 
@@ -52,7 +46,7 @@ void icoErrorCtrlVarInit(const UNSIGNED8 *) {
     errCtrlCob = CO_COB_NONE;
     hbProdTime = 0u;
     errorBehavior = 0u;
-    errCtrlTableCnt = 0u;
+    errCtrlTable.clear();
 }
 
 RET_T coErrorCtrlInit(UNSIGNED16 hbTime, UNSIGNED8) {
@@ -141,10 +135,7 @@ RET_T icoErrCtrlObjChanged(UNSIGNED16 index, UNSIGNED8) {
 }
 
 RET_T coEventRegister_ERRCTRL(CO_EVENT_ERRCTRL_T fct) {
-    if (errCtrlTableCnt >= CO_EVENT_ERRCTRL_CNT) return RET_EVENT_NO_RESSOURCE;
-    errCtrlTable[errCtrlTableCnt] = fct;
-    errCtrlTableCnt++;
-    return RET_OK;
+    return errCtrlTable.add(fct);
 }
 
 }  // extern "C"

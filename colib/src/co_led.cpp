@@ -2,12 +2,11 @@
  * red LED, odd ticks to the green one, so each lit phase shows for one tick and is put out
  * by the other LED's tick (the two are never lit together unless one is steadily on). */
 
-#include <cstddef>
-
 #include "gen_define.h"
 
 #include "co_timer.h"
 #include "ico_led.h"
+#include "ico_registry.h"
 
 namespace {
 
@@ -60,23 +59,14 @@ BOOL_T ledTimerOn = CO_FALSE;
 UNSIGNED8 ledCnt = 0u;
 UNSIGNED32 saveStates = 0u;
 
-CO_EVENT_LED_T ledGreenTable[CO_EVENT_LED_GREEN_CNT];
-UNSIGNED8 ledGreenTableCnt = 0u;
-CO_EVENT_LED_T ledRedTable[CO_EVENT_LED_RED_CNT];
-UNSIGNED8 ledRedTableCnt = 0u;
-
-template <std::size_t N>
-void ledCall(CO_EVENT_LED_T (&table)[N], UNSIGNED8 cnt, BOOL_T on) {
-    for (UNSIGNED8 i = cnt; i > 0u; i--) {
-        if (table[i - 1u] != nullptr) table[i - 1u](on);
-    }
-}
+CoRegistry<CO_EVENT_LED_T, CO_EVENT_LED_GREEN_CNT> ledGreenTable{};
+CoRegistry<CO_EVENT_LED_T, CO_EVENT_LED_RED_CNT> ledRedTable{};
 
 void ledGreenInd(BOOL_T on) {
-    ledCall(ledGreenTable, ledGreenTableCnt, on);
+    ledGreenTable.callAll(on);
 }
 void ledRedInd(BOOL_T on) {
-    ledCall(ledRedTable, ledRedTableCnt, on);
+    ledRedTable.callAll(on);
 }
 
 void ledTimerInd(void *);
@@ -160,8 +150,8 @@ void ledSet(CO_LED_T &led, void (*ind)(BOOL_T), CO_LED_T &other, void (*otherInd
 extern "C" {
 
 void icoLedVarInit(void) {
-    ledGreenTableCnt = 0u;
-    ledRedTableCnt = 0u;
+    ledGreenTable.clear();
+    ledRedTable.clear();
     ledTimerOn = CO_FALSE;
     ledCnt = 0u;
     /* The red conditions start from none, as the LEDs themselves do after coLedInit. */
@@ -202,19 +192,15 @@ void coLedSetState(CO_LED_STATE_T state, BOOL_T on) {
 }
 
 RET_T coEventRegister_LED_GREEN(CO_EVENT_LED_T fct) {
-    if (ledGreenTableCnt >= CO_EVENT_LED_GREEN_CNT) return RET_EVENT_NO_RESSOURCE;
-    ledGreenTable[ledGreenTableCnt] = fct;
-    ledGreenTableCnt++;
-    ledGreenInd(ledGreen.on);
-    return RET_OK;
+    const RET_T ret = ledGreenTable.add(fct);
+    if (ret == RET_OK) ledGreenInd(ledGreen.on);
+    return ret;
 }
 
 RET_T coEventRegister_LED_RED(CO_EVENT_LED_T fct) {
-    if (ledRedTableCnt >= CO_EVENT_LED_RED_CNT) return RET_EVENT_NO_RESSOURCE;
-    ledRedTable[ledRedTableCnt] = fct;
-    ledRedTableCnt++;
-    ledRedInd(ledRed.on);
-    return RET_OK;
+    const RET_T ret = ledRedTable.add(fct);
+    if (ret == RET_OK) ledRedInd(ledRed.on);
+    return ret;
 }
 
 }  // extern "C"

@@ -12,6 +12,7 @@
 #include "ico_pdo.h"
 #include "ico_queue.h"
 #include "ico_sdoserver.h"
+#include "ico_registry.h"
 #include "ico_store.h"
 
 namespace {
@@ -31,25 +32,15 @@ UNSIGNED8 nodeId = NODE_ID_MAX;
 UNSIGNED8 persistantNodeId = NODE_ID_MAX;
 CO_NODE_ID_T nodeIdFunction = nullptr;
 UNSIGNED16 nmtCob = CO_COB_NONE;
-CO_EVENT_NMT_T nmtTable[CO_EVENT_NMT_CNT];
-UNSIGNED8 nmtTableCnt = 0u;
-
-static_assert(CO_EVENT_NMT_CNT > 0u && CO_EVENT_NMT_CNT < 256u, "NMT registry size");
+CoRegistry<CO_EVENT_NMT_T, CO_EVENT_NMT_CNT> nmtTable{};
 
 /* Asking pass before Operational: last registered first, the first refusal wins. */
 RET_T nmtAskInd(CO_NMT_STATE_T newState) {
-    for (UNSIGNED8 i = nmtTableCnt; i > 0u; i--) {
-        if (nmtTable[i - 1u] == nullptr) continue;
-        const RET_T ret = nmtTable[i - 1u](CO_FALSE, newState);
-        if (ret != RET_OK) return ret;
-    }
-    return RET_OK;
+    return nmtTable.askAll(static_cast<BOOL_T>(CO_FALSE), newState);
 }
 
 void nmtTellInd(CO_NMT_STATE_T newState) {
-    for (UNSIGNED8 i = nmtTableCnt; i > 0u; i--) {
-        if (nmtTable[i - 1u] != nullptr) (void)nmtTable[i - 1u](CO_TRUE, newState);
-    }
+    nmtTable.callAll(static_cast<BOOL_T>(CO_TRUE), newState);
 }
 
 void nmtSetLed(CO_NMT_STATE_T state) {
@@ -139,7 +130,7 @@ void icoNmtVarInit(const UNSIGNED8 *pNodeId, const CO_NODE_ID_T *pNodeIdFct) {
     persistantNodeId = (pNodeId != nullptr) ? *pNodeId : 0u;
     nodeIdFunction = (pNodeIdFct != nullptr) ? *pNodeIdFct : nullptr;
     nmtCob = CO_COB_NONE;
-    nmtTableCnt = 0u;
+    nmtTable.clear();
 }
 
 void icoNmtMsgHandler(const CO_RX_MESSAGE_T *pMsg) {
@@ -228,10 +219,7 @@ RET_T coNmtInit(UNSIGNED8 flag) {
 }
 
 RET_T coEventRegister_NMT(CO_EVENT_NMT_T fct) {
-    if (nmtTableCnt >= CO_EVENT_NMT_CNT) return RET_EVENT_NO_RESSOURCE;
-    nmtTable[nmtTableCnt] = fct;
-    nmtTableCnt++;
-    return RET_OK;
+    return nmtTable.add(fct);
 }
 
 }  // extern "C"

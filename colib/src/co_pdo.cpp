@@ -12,6 +12,7 @@
 #include "ico_cobhandler.h"
 #include "ico_emcy.h"
 #include "ico_odaccess.h"
+#include "ico_registry.h"
 
 namespace {
 
@@ -43,10 +44,9 @@ UNSIGNED16 mapTableTrPdoCnt;
 CO_REC_PDO_T pdoReceive[CO_REC_PDO_CNT];
 UNSIGNED16 pdoRecCnt;
 
-CO_EVENT_PDO_T pdoEventTable[CO_EVENT_PDO_CNT];
-UNSIGNED16 pdoEventTableCnt;
-CO_EVENT_PDO_REC_EVENT_T pdoRecEventTable[CO_EVENT_PDO_REC_EVENT_CNT];
-UNSIGNED16 pdoRecEventTableCnt;
+/* The PDO module counts its indications in 16 bits. */
+CoRegistry<CO_EVENT_PDO_T, CO_EVENT_PDO_CNT, UNSIGNED16> pdoEventTable{};
+CoRegistry<CO_EVENT_PDO_REC_EVENT_T, CO_EVENT_PDO_REC_EVENT_CNT, UNSIGNED16> pdoRecEventTable{};
 
 /* What differs between the two directions. */
 template <class P>
@@ -446,15 +446,11 @@ UNSIGNED8 checkRecPdoMappingTable(UNSIGNED16 pdoNr, UNSIGNED16 idx, UNSIGNED8 cn
 
 void pdoInd(UNSIGNED16 pdoNr, UNSIGNED8 transType) {
     if (transType <= 240u) return;
-    for (UNSIGNED16 i = pdoEventTableCnt; i > 0u; i--) {
-        if (pdoEventTable[i - 1u] != nullptr) pdoEventTable[i - 1u](pdoNr);
-    }
+    pdoEventTable.callAll(pdoNr);
 }
 
 void pdoRecEventInd(UNSIGNED16 pdoNr) {
-    for (UNSIGNED16 i = pdoRecEventTableCnt; i > 0u; i--) {
-        if (pdoRecEventTable[i - 1u] != nullptr) pdoRecEventTable[i - 1u](pdoNr);
-    }
+    pdoRecEventTable.callAll(pdoNr);
 }
 
 /* Unpack a frame's 8 data bytes into the mapped variables. Every copy stays inside the
@@ -480,14 +476,6 @@ void pdoReceiveEventTimer(void *pPdo) {
 
 void stopRecPdoTimer(CO_REC_PDO_T *pPdo) {
     (void)coTimerStop(&pPdo->eventTimer);
-}
-
-template <class Fct, unsigned N>
-RET_T registerIndication(Fct (&table)[N], UNSIGNED16 &cnt, Fct fct) {
-    if (cnt >= N) return RET_EVENT_NO_RESSOURCE;
-    table[cnt] = fct;
-    cnt++;
-    return RET_OK;
 }
 
 /* val as a mapping entry of the whole object; false when no entry can describe it. */
@@ -629,11 +617,11 @@ RET_T coPdoReceiveInit(UNSIGNED16 pdoNr, UNSIGNED8 transType, UNSIGNED16 inhibit
 }
 
 RET_T coEventRegister_PDO(CO_EVENT_PDO_T fct) {
-    return registerIndication(pdoEventTable, pdoEventTableCnt, fct);
+    return pdoEventTable.add(fct);
 }
 
 RET_T coEventRegister_PDO_REC_EVENT(CO_EVENT_PDO_REC_EVENT_T fct) {
-    return registerIndication(pdoRecEventTable, pdoRecEventTableCnt, fct);
+    return pdoRecEventTable.add(fct);
 }
 
 BOOL_T coPdoObjIsMapped(UNSIGNED16 pdoNr, UNSIGNED16 index, UNSIGNED8 subIndex) {
@@ -828,8 +816,8 @@ void icoPdoVarInit(const UNSIGNED16 *pTrCnt, const UNSIGNED16 *pRecCnt) {
     pdoTrCnt = 0u;
     mapTableTrPdoCnt = 0u;
     pdoRecCnt = 0u;
-    pdoEventTableCnt = 0u;
-    pdoRecEventTableCnt = 0u;
+    pdoEventTable.clear();
+    pdoRecEventTable.clear();
 }
 
 }  // extern "C"

@@ -10,6 +10,7 @@
 #include "ico_odaccess.h"
 #include "ico_queue.h"
 #include "ico_sdoserver.h"
+#include "ico_registry.h"
 
 namespace {
 
@@ -90,36 +91,10 @@ UNSIGNED8 sdoServerCnt;
  * is checked and written whole at the last segment, like an expedited one. */
 UNSIGNED8 sdoSmallValue[CO_SDO_SERVER_CNT][EXPEDITED_MAX];
 
-CO_EVENT_SDO_SERVER_T sdoServerReadTable[CO_EVENT_SDO_SERVER_READ_CNT];
-CO_EVENT_SDO_SERVER_CHECK_WRITE_T sdoServerCheckWriteTable[CO_EVENT_SDO_SERVER_CHECK_WRITE_CNT];
-CO_EVENT_SDO_SERVER_T sdoServerWriteTable[CO_EVENT_SDO_SERVER_WRITE_CNT];
-UNSIGNED8 sdoServerReadTableCnt;
-UNSIGNED8 sdoServerCheckWriteTableCnt;
-UNSIGNED8 sdoServerWriteTableCnt;
-
-template <typename FCT, size_t N>
-RET_T registerIndication(FCT (&table)[N], UNSIGNED8 &cnt, FCT fct) {
-    if (cnt >= N) return RET_EVENT_NO_RESSOURCE;
-    table[cnt] = fct;
-    cnt++;
-    return RET_OK;
-}
-
-/* Ask every registered function (last first), stop at the first refusal; only when all
- * agreed, tell them all. */
-template <typename FCT, size_t N, typename CALL>
-RET_T askThenExecute(FCT (&table)[N], UNSIGNED8 cnt, CALL call) {
-    /* A NULL registration is accepted but never called. */
-    for (UNSIGNED8 i = cnt; i > 0u; i--) {
-        if (table[i - 1u] == nullptr) continue;
-        const RET_T ret = call(table[i - 1u], CO_FALSE);
-        if (ret != RET_OK) return ret;
-    }
-    for (UNSIGNED8 i = cnt; i > 0u; i--) {
-        if (table[i - 1u] != nullptr) (void)call(table[i - 1u], CO_TRUE);
-    }
-    return RET_OK;
-}
+CoRegistry<CO_EVENT_SDO_SERVER_T, CO_EVENT_SDO_SERVER_READ_CNT> sdoServerReadTable{};
+CoRegistry<CO_EVENT_SDO_SERVER_CHECK_WRITE_T, CO_EVENT_SDO_SERVER_CHECK_WRITE_CNT>
+    sdoServerCheckWriteTable{};
+CoRegistry<CO_EVENT_SDO_SERVER_T, CO_EVENT_SDO_SERVER_WRITE_CNT> sdoServerWriteTable{};
 
 UNSIGNED16 searchSdoServerIndex(UNSIGNED16 sdoNr) {
     for (UNSIGNED16 i = 0u; i < sdoServerCnt; i++)
@@ -168,7 +143,7 @@ RET_T sdoWriteValue(CO_SDO_SERVER_T *pServer, const UNSIGNED8 *pData, UNSIGNED32
     const CO_OBJECT_DESC_T *pDesc = pServer->pObjDesc;
     RET_T ret = icoOdCheckObjLimits(pDesc, pData);
     if (ret != RET_OK) return ret;
-    if (sdoServerCheckWriteTableCnt != 0u) {
+    if (sdoServerCheckWriteTable.cnt != 0u) {
         ret =
             icoSdoCheckUserCheckWriteInd(pServer->sdoNr, pServer->index, pServer->subIndex, pData);
         if (ret != RET_OK) return ret;
@@ -186,7 +161,7 @@ RET_T sdoWriteValue(CO_SDO_SERVER_T *pServer, const UNSIGNED8 *pData, UNSIGNED32
     }
     ret = sdoClearStringTail(pDesc, length);
     if (ret != RET_OK) return ret;
-    if (sdoServerWriteTableCnt != 0u) {
+    if (sdoServerWriteTable.cnt != 0u) {
         ret = icoSdoCheckUserWriteInd(pServer);
         if (ret != RET_OK) {
             if (small) (void)icoOdPutObj(pDesc, pServer->saveData, 0u, EXPEDITED_MAX, CO_FALSE);
@@ -211,7 +186,7 @@ SDO_COMMAND RET_T sdoServerReadInit(CO_SDO_SERVER_T *pServer, const CO_RX_MESSAG
     if (ret != RET_OK) return ret;
     if ((pServer->pObjDesc->attr & CO_OD_READABLE) == 0u) return RET_NO_READ_PERM;
     /* before the size and value are taken: the application may refresh the value */
-    if (sdoServerReadTableCnt != 0u) {
+    if (sdoServerReadTable.cnt != 0u) {
         ret = icoSdoCheckUserReadInd(pServer->sdoNr, pServer->index, pServer->subIndex);
         if (ret != RET_OK) return ret;
     }
@@ -375,9 +350,9 @@ void icoSdoServerVarInit(const UNSIGNED8 *pServerCnt) {
     }
     memset(sdoSmallValue, 0, sizeof sdoSmallValue);
     sdoServerCnt = 0u;
-    sdoServerReadTableCnt = 0u;
-    sdoServerCheckWriteTableCnt = 0u;
-    sdoServerWriteTableCnt = 0u;
+    sdoServerReadTable.clear();
+    sdoServerCheckWriteTable.clear();
+    sdoServerWriteTable.clear();
 }
 
 RET_T coSdoServerInit(UNSIGNED8 sdoNr) {
@@ -471,38 +446,28 @@ void icoSdoServerHandler(const CO_RX_MESSAGE_T *pMsg) {
 }
 
 RET_T coEventRegister_SDO_SERVER_READ(CO_EVENT_SDO_SERVER_T fct) {
-    return registerIndication(sdoServerReadTable, sdoServerReadTableCnt, fct);
+    return sdoServerReadTable.add(fct);
 }
 
 RET_T coEventRegister_SDO_SERVER_CHECK_WRITE(CO_EVENT_SDO_SERVER_CHECK_WRITE_T fct) {
-    return registerIndication(sdoServerCheckWriteTable, sdoServerCheckWriteTableCnt, fct);
+    return sdoServerCheckWriteTable.add(fct);
 }
 
 RET_T coEventRegister_SDO_SERVER_WRITE(CO_EVENT_SDO_SERVER_T fct) {
-    return registerIndication(sdoServerWriteTable, sdoServerWriteTableCnt, fct);
+    return sdoServerWriteTable.add(fct);
 }
 
 RET_T icoSdoCheckUserReadInd(UNSIGNED8 sdoNr, UNSIGNED16 index, UNSIGNED8 subIndex) {
-    return askThenExecute(sdoServerReadTable, sdoServerReadTableCnt,
-                          [&](CO_EVENT_SDO_SERVER_T fct, BOOL_T execute) {
-                              return fct(execute, sdoNr, index, subIndex);
-                          });
+    return sdoServerReadTable.askThenTell(sdoNr, index, subIndex);
 }
 
 RET_T icoSdoCheckUserCheckWriteInd(UNSIGNED8 sdoNr, UNSIGNED16 index, UNSIGNED8 subIndex,
                                    const UNSIGNED8 *pData) {
-    return askThenExecute(sdoServerCheckWriteTable, sdoServerCheckWriteTableCnt,
-                          [&](CO_EVENT_SDO_SERVER_CHECK_WRITE_T fct, BOOL_T execute) {
-                              return fct(execute, sdoNr, index, subIndex, pData);
-                          });
+    return sdoServerCheckWriteTable.askThenTell(sdoNr, index, subIndex, pData);
 }
 
 RET_T icoSdoCheckUserWriteInd(const CO_SDO_SERVER_T *pServer) {
-    return askThenExecute(sdoServerWriteTable, sdoServerWriteTableCnt,
-                          [&](CO_EVENT_SDO_SERVER_T fct, BOOL_T execute) {
-                              return fct(execute, pServer->sdoNr, pServer->index,
-                                         pServer->subIndex);
-                          });
+    return sdoServerWriteTable.askThenTell(pServer->sdoNr, pServer->index, pServer->subIndex);
 }
 
 void *icoSdoGetObjectAddr(UNSIGNED16 sdoNr, UNSIGNED8 subIndex) {
