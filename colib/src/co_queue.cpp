@@ -367,10 +367,14 @@ void icoQueueHandler(void) {
 }
 
 void icoQueueDeleteInhibit(UNSIGNED16 cob) {
-    const CO_COB_T *pCob = icoCobGetPointer(cob);
+    CO_COB_T *pCob = icoCobGetPointer(cob);
     if (pCob == nullptr) return;
     while (releaseOldestHeld(pCob)) {
     }
+    /* Without an inhibit time nothing may be held: a timer still running from the old time
+     * would hold back, or with INHIBIT_REFUSE refuse, the next frame. */
+    (void)coTimerStop(&pCob->inhTimer);
+    pCob->inhTimer.fct = nullptr;
 }
 
 void coQueueInit(void) {

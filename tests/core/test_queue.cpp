@@ -286,6 +286,16 @@ TEST_F(QueueInhibit, SettingTheInhibitTimeToZeroReleasesHeldFramesInOrder) {
     EXPECT_EQ(sent(), (Frames{"181#01", "181#02", "181#03", "181#04"}));
 }
 
+TEST_F(QueueInhibit, ZeroInhibitTimeAlsoEndsTheRunningInhibitTimer) {
+    ASSERT_EQ(send(tpdo, {1}), RET_OK);
+    queuePasses();  // retired: the inhibit timer runs
+    ASSERT_EQ(icoCobSetInhibit(tpdo, 0), RET_OK);
+    EXPECT_EQ(send(tpdo, {2}, CO_TX_FLAG_INHIBIT_REFUSE), RET_OK);
+    EXPECT_EQ(send(tpdo, {3}), RET_OK);
+    queuePasses(3);  // no tick needed
+    EXPECT_EQ(sent(), (Frames{"181#01", "181#02", "181#03"}));
+}
+
 TEST_F(QueueInhibit, InhibitRefuseWhileTheTimerRuns) {
     ASSERT_EQ(send(tpdo, {1}, CO_TX_FLAG_INHIBIT_REFUSE), RET_OK);  // no timer yet
     queuePasses();                                                  // retired: timer runs
