@@ -39,11 +39,13 @@ struct Options {
     std::string demo = TARVO_DEMO_PATH;
 };
 
-// Bits a frame occupies on the line as the bus paces it: worst-case stuffing over start of
-// frame to CRC, then the CRC delimiter, acknowledge, end of frame and intermission.
+// Bits a frame occupies on the line as the bus paces it.
 unsigned lineBits(bool extended, bool rtr, unsigned len) {
-    const unsigned stuffed = (extended ? 54u : 34u) + (rtr ? 0u : 8u * len);
-    return stuffed + (stuffed - 1) / 4 + 13;
+    cansim::Frame f;
+    f.extended = extended;
+    f.rtr = rtr;
+    f.len = static_cast<uint8_t>(len);
+    return f.bits();
 }
 
 double lineMs(unsigned bits, unsigned kbit) {

@@ -101,11 +101,6 @@ std::vector<TraceEntry> readTrace(const std::string &path) {
     return out;
 }
 
-unsigned lineBits(const cansim::Frame &f) {
-    const unsigned stuffed = (f.extended ? 54u : 34u) + (f.rtr ? 0u : 8u * f.len);
-    return stuffed + (stuffed - 1) / 4 + 13;
-}
-
 // ---- SegmentedUpload ----
 
 const char *outcomeName(SegmentedUpload::Outcome o) {

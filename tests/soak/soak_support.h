@@ -41,8 +41,6 @@ struct TraceEntry {
 };
 // Every complete line of the trace file; lines that do not parse fail the calling test.
 std::vector<TraceEntry> readTrace(const std::string &path);
-// Bits a frame occupies on the line, counted as the bus paces it (worst-case stuffing).
-unsigned lineBits(const cansim::Frame &f);
 
 // A segmented SDO upload driven exchange by exchange, so that a fault can strike in the
 // middle of it.

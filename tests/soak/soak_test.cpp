@@ -323,7 +323,7 @@ TEST_F(Soak, ReceiveFloodAtLineRate) {
     unsigned long floodFrames = 0, bits = 0;
     for (const TraceEntry &e : readTrace(trace_)) {
         if (e.us <= t0 || e.us >= t1) continue;
-        bits += lineBits(e.frame);
+        bits += e.frame.bits();
         if (std::find(flood.begin(), flood.end(), e.frame) != flood.end()) floodFrames++;
     }
     EXPECT_GT(floodFrames, 0u);

@@ -64,11 +64,8 @@ bool supportedRate(unsigned kbit) {
            std::end(kSupportedRates);
 }
 
-// Bits on the wire, with the worst-case number of stuff bits.
 unsigned frameBits(const Frame &f) {
-    const unsigned dataBits = f.rtr ? 0 : 8u * f.len;
-    const unsigned stuffed = (f.extended ? 54u : 34u) + dataBits;  // SOF up to the CRC
-    return stuffed + (stuffed - 1) / 4 + 13;  // delimiters, ACK, EOF, intermission
+    return cansim::wire::frameBits(f.extended, f.rtr, f.len);
 }
 
 // Priority on the line: the lower key wins arbitration (dominant bits are 0).

@@ -1,4 +1,5 @@
 #include "client.h"
+#include "protocol.h"
 
 #include <errno.h>
 #include <poll.h>
@@ -128,6 +129,10 @@ Frame Frame::parse(const std::string &text) {
         f.data[f.len++] = static_cast<uint8_t>(hi << 4 | lo);
     }
     return f;
+}
+
+unsigned Frame::bits() const {
+    return wire::frameBits(extended, rtr, len);
 }
 
 std::string Frame::str() const {

@@ -42,6 +42,9 @@ struct Frame {
     // remote frames with len > 0.
     std::string str() const;
 
+    // Bits the frame occupies on the line as the bus paces it (worst-case stuffing).
+    unsigned bits() const;
+
     bool operator==(const Frame &o) const;
     bool operator!=(const Frame &o) const { return !(*this == o); }
 };

@@ -81,4 +81,12 @@ constexpr uint32_t kRequestConfig = 1;
 enum Command : uint32_t { kCmdStart = 1, kCmdStop = 2, kCmdReset = 3, kCmdClear = 4 };
 constexpr uint32_t kConfigBitRate = 3;
 
+// Bits a classical frame occupies on the line, with the worst-case number of stuff bits over
+// start of frame to CRC, then CRC delimiter, acknowledge, end of frame and intermission. The
+// bus paces by it; tools use it for the time frames take on the line.
+constexpr unsigned frameBits(bool extended, bool rtr, unsigned len) {
+    const unsigned stuffed = (extended ? 54u : 34u) + (rtr ? 0u : 8u * len);
+    return stuffed + (stuffed - 1u) / 4u + 13u;
+}
+
 }  // namespace cansim::wire
