@@ -1,4 +1,6 @@
 // The demo application's reactions: GPIO outputs, notifications, process data, CAN faults.
+#include <algorithm>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,7 +19,7 @@ protected:
     // Notification calls once at least n were recorded (bounded wait).
     std::vector<std::vector<std::string>> waitNotifications(size_t n) {
         const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs + 5000);
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs + 5000);
         for (;;) {
             auto calls = notifications(dir);
             if (calls.size() >= n || std::chrono::steady_clock::now() >= deadline) return calls;
@@ -139,14 +141,22 @@ TEST_F(App, SlowNotifySendDoesNotStallTheDevice) {
     write(0x2100, 0, {'s', 'l', 'o', 'w', 0});
     const size_t from = master.mark();
     EXPECT_TRUE(master.waitHeartbeat(kNode, kHeartbeatWaitMs, from));
-    // both calls (start-up and this one) end, and neither stays a zombie
+    // both calls (start-up and this one) end, and neither stays a zombie; both sleep 5 s, so
+    // which of them writes first is the host's choice
+    auto calls = [&] {
+        std::vector<std::string> lines;
+        std::istringstream in(readFile(dir.file("slow.log")));
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    };
+    const std::vector<std::string> expected = {"CANopen started", "slow"};
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs + 5000);
-    while (readFile(dir.file("slow.log")) != "CANopen started\nslow\n" &&
-           std::chrono::steady_clock::now() < deadline) {
+    while (calls() != expected && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    EXPECT_EQ(readFile(dir.file("slow.log")), "CANopen started\nslow\n");
+    EXPECT_EQ(calls(), expected) << readFile(dir.file("slow.log"));
     master.pump(100);  // a pass of the device's main loop reaps them
     EXPECT_EQ(zombieChildren(demo.pid()), 0);
 }
