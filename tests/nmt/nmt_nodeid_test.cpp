@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "demo_stack.h"
 #include "fake_driver.h"
 #include "frames.h"
 #include "nmt_helpers.h"
@@ -31,7 +32,8 @@ RET_T nmtInd(BOOL_T execute, CO_NMT_STATE_T state) {
     return RET_OK;
 }
 
-class NmtNodeIdTest : public ::testing::Test {
+// The demo fixture's helpers, with a start-up of its own.
+class NmtNodeIdTest : public DemoStackTest {
 protected:
     void SetUp() override {
         fakedrv::reset();
@@ -62,21 +64,6 @@ protected:
         ASSERT_EQ(coEventRegister_NMT(nmtInd), RET_OK);
         run();
     }
-
-    static void run(int passes = 8) {
-        for (int i = 0; i < passes; i++) coCommTask();
-    }
-    static void tick(unsigned n) {
-        for (unsigned i = 0; i < n; i++) {
-            coTimerTick();
-            run(3);
-        }
-    }
-    static void receive(const std::string &frame) {
-        fakedrv::offer(frames::parse(frame));
-        run();
-    }
-    static std::vector<std::string> sent() { return fakedrv::takeSent(); }
 
     // Every way a master (or the application) might try to get an answer.
     void expectSilent() {

@@ -89,45 +89,35 @@ const Entry kEntries[] = {
     {0x6202, 3, CO_DTYPE_U8_VAR, 0x77, 1, Read::Value, 0, 0},
 };
 
-// The entry's own width decides the typed call.
-RET_T readTyped(const Entry &e, UNSIGNED32 *pValue) {
+// The entry's own width decides which of the typed calls reads it.
+template <typename Get8, typename Get16, typename Get32>
+RET_T readByWidth(const Entry &e, UNSIGNED32 *pValue, Get8 get8, Get16 get16, Get32 get32) {
     *pValue = 0;
     switch (e.size) {
         case 1: {
             UNSIGNED8 v = 0;
-            const RET_T ret = coOdGetObj_u8(e.index, e.sub, &v);
+            const RET_T ret = get8(e.index, e.sub, &v);
             *pValue = v;
             return ret;
         }
         case 2: {
             UNSIGNED16 v = 0;
-            const RET_T ret = coOdGetObj_u16(e.index, e.sub, &v);
+            const RET_T ret = get16(e.index, e.sub, &v);
             *pValue = v;
             return ret;
         }
         default:
-            return coOdGetObj_u32(e.index, e.sub, pValue);
+            return get32(e.index, e.sub, pValue);
     }
 }
 
+RET_T readTyped(const Entry &e, UNSIGNED32 *pValue) {
+    return readByWidth(e, pValue, coOdGetObj_u8, coOdGetObj_u16, coOdGetObj_u32);
+}
+
 RET_T readDefault(const Entry &e, UNSIGNED32 *pValue) {
-    *pValue = 0;
-    switch (e.size) {
-        case 1: {
-            UNSIGNED8 v = 0;
-            const RET_T ret = coOdGetDefaultVal_u8(e.index, e.sub, &v);
-            *pValue = v;
-            return ret;
-        }
-        case 2: {
-            UNSIGNED16 v = 0;
-            const RET_T ret = coOdGetDefaultVal_u16(e.index, e.sub, &v);
-            *pValue = v;
-            return ret;
-        }
-        default:
-            return coOdGetDefaultVal_u32(e.index, e.sub, pValue);
-    }
+    return readByWidth(e, pValue, coOdGetDefaultVal_u8, coOdGetDefaultVal_u16,
+                       coOdGetDefaultVal_u32);
 }
 
 const CO_OBJECT_DESC_T *descOf(UNSIGNED16 index, UNSIGNED8 sub) {
