@@ -10,7 +10,6 @@
 #include "demo_stack.h"
 #include "fake_driver.h"
 #include "frames.h"
-#include "nmt_helpers.h"
 
 #include "gen_objdict.h"  // C declarations of its own, C++ table checks
 

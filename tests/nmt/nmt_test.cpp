@@ -5,10 +5,8 @@
 #include <vector>
 
 #include "demo_stack.h"
-#include "nmt_helpers.h"
 
-using nmttest::hex2;
-using nmttest::withId;
+using frames::withId;
 
 namespace {
 
@@ -189,7 +187,7 @@ TEST_P(NmtCommandTest, StateIndicationsAndHeartbeat) {
     tick(199);
     EXPECT_TRUE(withId(sent(), "720").empty());
     tick(1);
-    EXPECT_EQ(withId(sent(), "720"), std::vector<std::string>{"720#" + hex2(c.state)});
+    EXPECT_EQ(withId(sent(), "720"), std::vector<std::string>{"720#" + frames::hex({c.state})});
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, NmtCommandTest, ::testing::ValuesIn(kCommands),
@@ -254,7 +252,7 @@ TEST_P(NmtRefusalTest, AskingPassDecides) {
     const bool operational = c.state == CO_NMT_STATE_OPERATIONAL;
     EXPECT_EQ(withId(sent(), "1A0").size(), operational ? 1u : 0u);
     tick(200);
-    EXPECT_EQ(withId(sent(), "720"), std::vector<std::string>{"720#" + hex2(c.state)});
+    EXPECT_EQ(withId(sent(), "720"), std::vector<std::string>{"720#" + frames::hex({c.state})});
 }
 
 INSTANTIATE_TEST_SUITE_P(Start, NmtRefusalTest, ::testing::ValuesIn(kRefusals),

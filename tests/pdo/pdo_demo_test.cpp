@@ -29,12 +29,12 @@ std::vector<UNSIGNED8> outputs() {
 TEST_F(PdoDemoTest, EnteringOperationalSendsMappedCountersLittleEndian) {
     setCounters(0x1234, 0x03E8);
     start();
-    EXPECT_EQ(on(sent(), "1A0"), std::vector<std::string>{"1A0#3412E803"});
+    EXPECT_EQ(withId(sent(), "1A0"), std::vector<std::string>{"1A0#3412E803"});
 
     setCounters(0x0001, 0xFFFE);
     EXPECT_EQ(coPdoReqNr(1, 0), RET_OK);
     run();
-    EXPECT_EQ(on(sent(), "1A0"), std::vector<std::string>{"1A0#0100FEFF"});
+    EXPECT_EQ(withId(sent(), "1A0"), std::vector<std::string>{"1A0#0100FEFF"});
 }
 
 // The request checks and the transmission types of this build, in their order.
@@ -57,7 +57,7 @@ TEST_P(PdoRequestTest, RequestResult) {
     sent();
     EXPECT_EQ(coPdoReqNr(c.pdoNr, 0), c.expected);
     run();
-    EXPECT_EQ(on(sent(), "1A0").size(), c.sends ? 1u : 0u);
+    EXPECT_EQ(withId(sent(), "1A0").size(), c.sends ? 1u : 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -86,61 +86,61 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PdoDemoTest, RemoteRequestAnsweredOnlyWhileOperationalAndAllowed) {
     setCounters(0x0102, 0x0304);
     receive("1A0#R");
-    EXPECT_TRUE(on(sent(), "1A0").empty()) << "pre-operational";
+    EXPECT_TRUE(withId(sent(), "1A0").empty()) << "pre-operational";
 
     start();
     sent();
     receive("1A0#R");
-    EXPECT_EQ(on(sent(), "1A0"), std::vector<std::string>{"1A0#02010403"});
+    EXPECT_EQ(withId(sent(), "1A0"), std::vector<std::string>{"1A0#02010403"});
 
     // type 253 is refused for requests but served on remote request
     ASSERT_EQ(coOdPutObj_u8(0x1800, 2, 253), RET_OK);
     EXPECT_EQ(coPdoReqNr(1, 0), RET_PARAMETER_INCOMPATIBLE);
     setCounters(0x0A0B, 0x0C0D);
     receive("1A0#R");
-    EXPECT_EQ(on(sent(), "1A0"), std::vector<std::string>{"1A0#0B0A0D0C"});
+    EXPECT_EQ(withId(sent(), "1A0"), std::vector<std::string>{"1A0#0B0A0D0C"});
 
     // synchronous types are never sent
     ASSERT_EQ(coOdPutObj_u8(0x1800, 2, 1), RET_OK);
     receive("1A0#R");
-    EXPECT_TRUE(on(sent(), "1A0").empty());
+    EXPECT_TRUE(withId(sent(), "1A0").empty());
 
     // bit 30: no remote requests
     ASSERT_EQ(coOdPutObj_u8(0x1800, 2, 254), RET_OK);
     ASSERT_EQ(coOdPutObj_u32(0x1800, 1, 0x400001A0), RET_OK);
     sent();
     receive("1A0#R");
-    EXPECT_TRUE(on(sent(), "1A0").empty());
+    EXPECT_TRUE(withId(sent(), "1A0").empty());
 }
 
 TEST_F(PdoDemoTest, EventTimerSendsEvery200TicksWhileOperational) {
     start();
-    EXPECT_EQ(on(sent(), "1A0").size(), 1u) << "sent at once";
+    EXPECT_EQ(withId(sent(), "1A0").size(), 1u) << "sent at once";
     tick(199);
-    EXPECT_TRUE(on(sent(), "1A0").empty());
+    EXPECT_TRUE(withId(sent(), "1A0").empty());
     tick(1);
-    EXPECT_EQ(on(sent(), "1A0").size(), 1u);
+    EXPECT_EQ(withId(sent(), "1A0").size(), 1u);
     tick(200);
-    EXPECT_EQ(on(sent(), "1A0").size(), 1u);
+    EXPECT_EQ(withId(sent(), "1A0").size(), 1u);
 
     // an application request adds a frame and does not shift the period
     tick(100);
     setCounters(7, 8);
     ASSERT_EQ(coPdoReqNr(1, 0), RET_OK);
     tick(100);
-    EXPECT_EQ(on(sent(), "1A0"), (std::vector<std::string>{"1A0#07000800", "1A0#07000800"}));
+    EXPECT_EQ(withId(sent(), "1A0"), (std::vector<std::string>{"1A0#07000800", "1A0#07000800"}));
 
     preOperational();
     tick(600);
-    EXPECT_TRUE(on(sent(), "1A0").empty()) << "stopped outside Operational";
+    EXPECT_TRUE(withId(sent(), "1A0").empty()) << "stopped outside Operational";
 
     // a second start sends at once and restarts the period
     start();
-    EXPECT_EQ(on(sent(), "1A0").size(), 1u);
+    EXPECT_EQ(withId(sent(), "1A0").size(), 1u);
     tick(199);
-    EXPECT_TRUE(on(sent(), "1A0").empty());
+    EXPECT_TRUE(withId(sent(), "1A0").empty());
     tick(1);
-    EXPECT_EQ(on(sent(), "1A0").size(), 1u);
+    EXPECT_EQ(withId(sent(), "1A0").size(), 1u);
 }
 
 TEST_F(PdoDemoTest, InvalidCobIdStopsEventTimerAtOnce) {
@@ -149,15 +149,15 @@ TEST_F(PdoDemoTest, InvalidCobIdStopsEventTimerAtOnce) {
     sent();
     ASSERT_EQ(coOdPutObj_u32(0x1800, 1, 0x800001A0), RET_OK);
     tick(600);
-    EXPECT_TRUE(on(sent(), "1A0").empty());
+    EXPECT_TRUE(withId(sent(), "1A0").empty());
     EXPECT_EQ(coPdoReqNr(1, 0), RET_COB_DISABLED);
 
     // valid again: the timer runs from the write on
     ASSERT_EQ(coOdPutObj_u32(0x1800, 1, 0x1A0), RET_OK);
     tick(199);
-    EXPECT_TRUE(on(sent(), "1A0").empty());
+    EXPECT_TRUE(withId(sent(), "1A0").empty());
     tick(1);
-    EXPECT_EQ(on(sent(), "1A0").size(), 1u);
+    EXPECT_EQ(withId(sent(), "1A0").size(), 1u);
 }
 
 TEST_F(PdoDemoTest, EventTimeWrittenWhileValidRestartsTimer) {
@@ -166,16 +166,16 @@ TEST_F(PdoDemoTest, EventTimeWrittenWhileValidRestartsTimer) {
     EXPECT_EQ(sdoWrite(0x1800, 5, 500, 2), sdoDownloadOk(0x1800, 5));
     sent();
     tick(99);
-    EXPECT_TRUE(on(sent(), "1A0").empty());
+    EXPECT_TRUE(withId(sent(), "1A0").empty());
     tick(1);
-    EXPECT_EQ(on(sent(), "1A0").size(), 1u);
+    EXPECT_EQ(withId(sent(), "1A0").size(), 1u);
     tick(100);
-    EXPECT_EQ(on(sent(), "1A0").size(), 1u);
+    EXPECT_EQ(withId(sent(), "1A0").size(), 1u);
 
     // event time 0: nothing periodic
     EXPECT_EQ(sdoWrite(0x1800, 5, 0, 2), sdoDownloadOk(0x1800, 5));
     tick(1000);
-    EXPECT_TRUE(on(sent(), "1A0").empty());
+    EXPECT_TRUE(withId(sent(), "1A0").empty());
 }
 
 TEST_F(PdoDemoTest, ReqObjRequestsEveryPdoMappingTheObject) {
@@ -183,13 +183,13 @@ TEST_F(PdoDemoTest, ReqObjRequestsEveryPdoMappingTheObject) {
     sent();
     EXPECT_EQ(coPdoReqObj(0x3000, 2, 0), RET_OK);
     run();
-    EXPECT_EQ(on(sent(), "1A0").size(), 1u);
+    EXPECT_EQ(withId(sent(), "1A0").size(), 1u);
 
     EXPECT_EQ(coPdoReqObj(0x6200, 1, 0), RET_OK) << "not mapped in any TPDO";
     EXPECT_EQ(coPdoReqObj(0x5555, 0, 0), RET_IDX_NOT_FOUND);
     EXPECT_EQ(coPdoReqObj(0x3000, 3, 0), RET_SUBIDX_NOT_FOUND);
     run();
-    EXPECT_TRUE(on(sent(), "1A0").empty());
+    EXPECT_TRUE(withId(sent(), "1A0").empty());
 
     preOperational();
     EXPECT_EQ(coPdoReqObj(0x3000, 1, 0), RET_INVALID_NMT_STATE);
@@ -221,8 +221,8 @@ TEST_P(PdoReceiveTest, Frame) {
         EXPECT_TRUE(calls().empty());
     }
     // 0x8210, error register bit 0 (code >= 0x100), PDO number 1 low byte first
-    EXPECT_EQ(on(out, "0A0"), c.emcy ? std::vector<std::string>{"0A0#1082010100000000"}
-                                     : std::vector<std::string>{});
+    EXPECT_EQ(withId(out, "0A0"), c.emcy ? std::vector<std::string>{"0A0#1082010100000000"}
+                                         : std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, PdoReceiveTest,
@@ -244,7 +244,7 @@ TEST_F(PdoDemoTest, ReceivedFramesIgnoredOutsideOperational) {
         receive("220#A1B2C3");
         receive("220#01");
         EXPECT_EQ(outputs(), (std::vector<UNSIGNED8>{0, 0, 0}));
-        EXPECT_TRUE(on(sent(), "0A0").empty());
+        EXPECT_TRUE(withId(sent(), "0A0").empty());
     }
     EXPECT_TRUE(calls().empty());
 }
@@ -320,7 +320,7 @@ TEST_F(PdoDemoTest, RemapTransmitPdoOverSdo) {
     sent();
     EXPECT_EQ(coPdoReqNr(1, 0), RET_OK);
     run();
-    EXPECT_EQ(on(sent(), "1A0"), std::vector<std::string>{"1A0#5AA5"});
+    EXPECT_EQ(withId(sent(), "1A0"), std::vector<std::string>{"1A0#5AA5"});
 }
 
 TEST_F(PdoDemoTest, CommunicationParameterChangeRules) {
@@ -358,9 +358,9 @@ TEST_F(PdoDemoTest, CommunicationParameterChangeRules) {
 
     // the new identifiers are in use
     start();
-    EXPECT_TRUE(on(sent(), "182").empty()) << "type 253 is not sent on start";
+    EXPECT_TRUE(withId(sent(), "182").empty()) << "type 253 is not sent on start";
     receive("182#R");
-    EXPECT_EQ(on(sent(), "182").size(), 1u);
+    EXPECT_EQ(withId(sent(), "182").size(), 1u);
     receive("230#A1B2C3");
     EXPECT_EQ(outputs(), (std::vector<UNSIGNED8>{0xA1, 0xB2, 0xC3}));
 }
@@ -391,7 +391,7 @@ TEST_F(PdoDemoTest, ResetCommunicationRestoresDefaults) {
 
     setCounters(0x1111, 0x2222);
     start();
-    EXPECT_EQ(on(sent(), "1A0"), std::vector<std::string>{"1A0#11112222"});
+    EXPECT_EQ(withId(sent(), "1A0"), std::vector<std::string>{"1A0#11112222"});
     receive("220#0A0B0C");
     EXPECT_EQ(outputs(), (std::vector<UNSIGNED8>{0x0A, 0x0B, 0x0C}));
 }
@@ -421,14 +421,14 @@ TEST_F(PdoDemoTest, EntryCountBeyondTableNeverSent) {
     EXPECT_EQ(coPdoReqObj(0x3000, 1, 0), RET_MAP_LEN_ERROR);
     receive("1A0#R");
     tick(400);
-    EXPECT_TRUE(on(sent(), "1A0").empty());
+    EXPECT_TRUE(withId(sent(), "1A0").empty());
 
     // three entries (the third never resolved) stay within the COB's length
     ASSERT_EQ(coOdPutObj_u8(0x1A00, 0, 3), RET_OK);
     setCounters(0x0102, 0x0304);
     EXPECT_EQ(coPdoReqNr(1, 0), RET_OK);
     run();
-    EXPECT_EQ(on(sent(), "1A0"), std::vector<std::string>{"1A0#02010403"});
+    EXPECT_EQ(withId(sent(), "1A0"), std::vector<std::string>{"1A0#02010403"});
 }
 
 }  // namespace

@@ -163,7 +163,7 @@ TEST_F(PdoDeviceTest, EightMappedBytesFillTheFrame) {
     ASSERT_EQ(coOdPutObj_u32(0x4000, 1, 0x11223344), RET_OK);
     ASSERT_EQ(coOdPutObj_u32(0x4000, 2, 0x55667788), RET_OK);
     start();
-    EXPECT_EQ(on(sent(), "1A0"), std::vector<std::string>{"1A0#4433221188776655"});
+    EXPECT_EQ(withId(sent(), "1A0"), std::vector<std::string>{"1A0#4433221188776655"});
 }
 
 TEST_F(PdoDeviceTest, TransmitMappingRefusals) {
@@ -182,7 +182,7 @@ TEST_F(PdoDeviceTest, TransmitMappingRefusals) {
     });
     ASSERT_EQ(coOdPutObj_u32(0x4000, 1, 0x11223344), RET_OK);
     start();
-    EXPECT_EQ(on(sent(), "1A0"), std::vector<std::string>{"1A0#44332211"});
+    EXPECT_EQ(withId(sent(), "1A0"), std::vector<std::string>{"1A0#44332211"});
 }
 
 // Transmit tables supplied by the caller: valid ones are sent as they are; any table that
@@ -233,7 +233,7 @@ TEST_P(PdoTxTableTest, Table) {
     const RET_T req = coPdoReqNr(1, 0);
     receive("1A0#R");
     tick(40);  // two event periods
-    const auto out = on(sent(), "1A0");
+    const auto out = withId(sent(), "1A0");
     if (c.frame != nullptr) {
         EXPECT_EQ(req, RET_OK);
         ASSERT_FALSE(out.empty());
@@ -336,8 +336,8 @@ TEST_P(PdoRxTableTest, Table) {
     EXPECT_EQ(varU8[0], 0u);
     const bool applied = c.init == RET_OK && !c.emcy;
     EXPECT_EQ(calls().size(), applied ? 1u : 0u);
-    EXPECT_EQ(on(sent(), "0A0"), c.emcy ? std::vector<std::string>{"0A0#1082010100000000"}
-                                        : std::vector<std::string>{});
+    EXPECT_EQ(withId(sent(), "0A0"), c.emcy ? std::vector<std::string>{"0A0#1082010100000000"}
+                                            : std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, PdoRxTableTest, ::testing::ValuesIn(kRxTables),

@@ -11,39 +11,16 @@
 
 namespace pdotest {
 
-// Frames of one identifier ("1A0") out of a list of "ID#DATA" strings.
-inline std::vector<std::string> on(const std::vector<std::string> &frames, const std::string &id) {
-    std::vector<std::string> out;
-    for (const auto &f : frames) {
-        if (f.compare(0, id.size() + 1, id + "#") == 0) out.push_back(f);
-    }
-    return out;
-}
-
-inline std::string hexBytes(std::initializer_list<uint32_t> bytes) {
-    std::string s;
-    char b[3];
-    for (uint32_t v : bytes) {
-        std::snprintf(b, sizeof b, "%02X", static_cast<unsigned>(v & 0xFFu));
-        s += b;
-    }
-    return s;
-}
-
-inline std::string mux(uint16_t index, uint8_t sub) {
-    const uint32_t i = index;
-    return hexBytes({i & 0xFFu, i >> 8u, sub});
-}
-
-inline std::string le32(uint32_t v) {
-    return hexBytes({v, v >> 8u, v >> 16u, v >> 24u});
-}
+using frames::hex;
+using frames::le32;
+using frames::mux;
+using frames::withId;
 
 // Expedited download request of size bytes (1, 2 or 4) to node 32.
 inline std::string sdoDownload(uint16_t index, uint8_t sub, uint32_t value, unsigned size) {
     const uint32_t cs = 0x23u | ((4u - size) << 2u);
     const uint32_t v = size == 4u ? value : value & ((1u << (8u * size)) - 1u);
-    return "620#" + hexBytes({cs}) + mux(index, sub) + le32(v);
+    return "620#" + hex({cs}) + mux(index, sub) + le32(v);
 }
 
 inline std::string sdoUpload(uint16_t index, uint8_t sub) {
@@ -109,7 +86,7 @@ protected:
         sent();
         receive(request);
         std::string out;
-        for (const auto &f : on(sent(), "5A0")) out += (out.empty() ? "" : " ") + f;
+        for (const auto &f : withId(sent(), "5A0")) out += (out.empty() ? "" : " ") + f;
         return out;
     }
     static std::string sdoWrite(uint16_t index, uint8_t sub, uint32_t value, unsigned size) {

@@ -17,26 +17,9 @@ extern "C" {
 #include "ico_sdoserver.h"
 }
 
-inline std::string hex(const uint8_t *p, size_t n) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string s;
-    for (size_t i = 0; i < n; i++) {
-        s += digits[p[i] >> 4];
-        s += digits[p[i] & 15];
-    }
-    return s;
-}
-
-inline std::string mux(uint16_t index, uint8_t sub) {
-    const uint8_t b[3] = {static_cast<uint8_t>(index), static_cast<uint8_t>(index >> 8), sub};
-    return hex(b, 3);
-}
-
-inline std::string le32(uint32_t v) {
-    const uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
-                          static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)};
-    return hex(b, 4);
-}
+using frames::hex;
+using frames::le32;
+using frames::mux;
 
 // The abort frame a client expects.
 inline std::string abortFrame(uint16_t index, uint8_t sub, uint32_t code) {

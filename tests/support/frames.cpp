@@ -52,11 +52,41 @@ std::string format(const CO_CAN_FRAME_T &frame) {
         if (frame.len) s += std::to_string(frame.len);
         return s;
     }
-    for (unsigned i = 0; i < frame.len && i < 8; i++) {
-        std::snprintf(buf, sizeof buf, "%02X", frame.data[i]);
-        s += buf;
+    return s + hex(frame.data, frame.len < 8 ? frame.len : 8);
+}
+
+std::string hex(const uint8_t *bytes, size_t n) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string s;
+    for (size_t i = 0; i < n; i++) {
+        s += digits[bytes[i] >> 4];
+        s += digits[bytes[i] & 15];
     }
     return s;
+}
+
+std::string hex(std::initializer_list<uint32_t> bytes) {
+    std::string s;
+    for (uint32_t v : bytes) {
+        const uint8_t b = static_cast<uint8_t>(v);
+        s += hex(&b, 1);
+    }
+    return s;
+}
+
+std::string mux(uint16_t index, uint8_t sub) {
+    return hex({index, static_cast<uint32_t>(index >> 8), sub});
+}
+
+std::string le32(uint32_t v) {
+    return hex({v, v >> 8, v >> 16, v >> 24});
+}
+
+std::vector<std::string> withId(const std::vector<std::string> &frames, const std::string &id) {
+    std::vector<std::string> out;
+    for (const auto &f : frames)
+        if (f.compare(0, id.size() + 1, id + "#") == 0) out.push_back(f);
+    return out;
 }
 
 }  // namespace frames

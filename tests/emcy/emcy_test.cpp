@@ -6,13 +6,12 @@
 #include <vector>
 
 #include "demo_stack.h"
-#include "nmt_helpers.h"
 
 extern "C" {
 #include "ico_emcy.h"
 }
 
-using nmttest::withId;
+using frames::withId;
 
 namespace {
 

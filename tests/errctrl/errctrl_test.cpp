@@ -5,10 +5,8 @@
 #include <vector>
 
 #include "demo_stack.h"
-#include "nmt_helpers.h"
 
-using nmttest::hex2;
-using nmttest::withId;
+using frames::withId;
 
 namespace {
 
@@ -66,7 +64,8 @@ TEST_P(ErrCtrlHbWriteTest, RestartsOrStopsProducer) {
     ASSERT_TRUE(sent().empty());
 
     if (c.viaSdo) {
-        receive("620#2B171000" + hex2(c.time) + hex2(c.time >> 8) + "0000");
+        receive("620#2B171000" + frames::hex({c.time, static_cast<uint32_t>(c.time >> 8u)}) +
+                "0000");
         const auto frames = sent();
         EXPECT_EQ(withId(frames, "5A0"), std::vector<std::string>{"5A0#6017100000000000"});
         EXPECT_EQ(withId(frames, "720"),
@@ -120,7 +119,7 @@ TEST_P(ErrCtrlGuardTest, ReplyCarriesTheStateByte) {
     const GuardCase &c = GetParam();
     if (!c.command.empty()) receive(c.command);
     sent();
-    const std::string first = "720#" + hex2(c.state);
+    const std::string first = "720#" + frames::hex({c.state});
     receive("720#R");
     EXPECT_EQ(sent(), std::vector<std::string>{first});
     receive("720#R1");
