@@ -76,7 +76,13 @@ INSTANTIATE_TEST_SUITE_P(
                       SetCase{0x20000181u, 0, RET_OK, 0x20000181u, true, true},
                       SetCase{0x3FFFFFFFu, 1, RET_OK, 0x3FFFFFFFu, true, true},
                       // bit 30 is not the table's business: dropped from the identifier
-                      SetCase{0x40000181u, 1, RET_OK, 0x181, true, false}));
+                      SetCase{0x40000181u, 1, RET_OK, 0x181, true, false}),
+    [](const auto &info) {
+        char name[32];
+        std::snprintf(name, sizeof name, "Word%08X_Len%u", static_cast<unsigned>(info.param.cobId),
+                      static_cast<unsigned>(info.param.len));
+        return std::string(name);
+    });
 
 TEST_F(CobTable, BadHandlesAreRefusedEverywhere) {
     const UNSIGNED16 cob = icoCobCreate(CO_COB_DIR_TRANSMIT, CO_COB_SERVICE_TPDO, 0);
@@ -155,7 +161,8 @@ INSTANTIATE_TEST_SUITE_P(
                       MatchCase{"00000221#0102", 3},  // 29-bit only matches the 29-bit COB
                       MatchCase{"000001A0#R", -1},    // 29-bit never matches an 11-bit COB
                       MatchCase{"300#0102", -1},      // disabled
-                      MatchCase{"222#0102", -1}));
+                      MatchCase{"222#0102", -1}),
+    [](const auto &info) { return frames::caseName(info.param.frame); });
 
 TEST_F(CobTable, ChangeTypeTurnsATransmitCobIntoAReceiver) {
     const UNSIGNED16 cob = makeCob(CO_COB_DIR_TRANSMIT, CO_COB_SERVICE_TPDO, 0x181, 1);
@@ -196,6 +203,17 @@ INSTANTIATE_TEST_SUITE_P(
         RestrictCase{0x700, 0, 0, CO_FALSE}, RestrictCase{0x701, 0, 0, CO_TRUE},
         RestrictCase{0x77F, 0, 0, CO_TRUE}, RestrictCase{0x780, 0, 0, CO_TRUE},
         RestrictCase{0x7FF, 0, 0, CO_TRUE}, RestrictCase{0x7FF, 0x700, 0x7FF, CO_FALSE},
-        RestrictCase{0x800, 0, 0, CO_FALSE}, RestrictCase{0x1FFFFFFF, 0, 0, CO_FALSE}));
+        RestrictCase{0x800, 0, 0, CO_FALSE}, RestrictCase{0x1FFFFFFF, 0, 0, CO_FALSE}),
+    [](const auto &info) {
+        const RestrictCase &c = info.param;
+        char name[48];
+        if (c.allowedFirst == 0 && c.allowedLast == 0)
+            std::snprintf(name, sizeof name, "Id%03X", static_cast<unsigned>(c.canId));
+        else
+            std::snprintf(name, sizeof name, "Id%03X_Allowed%03XTo%03X",
+                          static_cast<unsigned>(c.canId), static_cast<unsigned>(c.allowedFirst),
+                          static_cast<unsigned>(c.allowedLast));
+        return std::string(name);
+    });
 
 }  // namespace

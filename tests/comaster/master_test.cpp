@@ -190,8 +190,8 @@ TEST_P(MasterSdo, DownloadStoresTheWholeValue) {
 }
 
 // Expedited sizes, one segment, exact multiples of 7 and the device's 256-byte strings.
-INSTANTIATE_TEST_SUITE_P(Sizes, MasterSdo,
-                         ::testing::Values(1, 2, 3, 4, 5, 7, 8, 14, 15, 100, 256));
+INSTANTIATE_TEST_SUITE_P(Sizes, MasterSdo, ::testing::Values(1, 2, 3, 4, 5, 7, 8, 14, 15, 100, 256),
+                         [](const auto &info) { return std::to_string(info.param) + "Bytes"; });
 
 TEST(MasterSdoErrors, ServerAbortIsReportedWithItsMeaning) {
     FakeServer server;

@@ -91,7 +91,14 @@ TEST_P(EmcyRegisterTest, GenericBitFollowsOthers) {
     EXPECT_EQ(u8(0x1001u, 0u), c.after);
 }
 
-INSTANTIATE_TEST_SUITE_P(Registers, EmcyRegisterTest, ::testing::ValuesIn(kRegisters));
+INSTANTIATE_TEST_SUITE_P(Registers, EmcyRegisterTest, ::testing::ValuesIn(kRegisters),
+                         [](const auto &info) {
+                             char name[32];
+                             std::snprintf(name, sizeof name, "Register%02X_Code%04X",
+                                           static_cast<unsigned>(info.param.written),
+                                           static_cast<unsigned>(info.param.code));
+                             return std::string(name);
+                         });
 
 TEST_F(EmcyTest, CodeZeroIsSentButNotRecorded) {
     EXPECT_EQ(coEmcyWriteReq(0x0000u, kBytes), RET_OK);

@@ -179,7 +179,8 @@ TEST_P(ErrCtrlOtherNodeTest, BootUpReported) {
     EXPECT_EQ(coNmtGetState(), CO_NMT_STATE_PREOP);
 }
 
-INSTANTIATE_TEST_SUITE_P(Frames, ErrCtrlOtherNodeTest, ::testing::ValuesIn(kOtherNodes));
+INSTANTIATE_TEST_SUITE_P(Frames, ErrCtrlOtherNodeTest, ::testing::ValuesIn(kOtherNodes),
+                         [](const auto &info) { return frames::caseName(info.param.frame); });
 
 TEST_F(ErrCtrlTest, SecondRegistrationIsRefused) {
     EXPECT_EQ(coEventRegister_ERRCTRL(errCtrlInd), RET_EVENT_NO_RESSOURCE);

@@ -103,7 +103,8 @@ TEST_P(NmtInvalidNodeIdTest, SilentUntilResetFindsValidId) {
     EXPECT_EQ(sent(), std::vector<std::string>{"705#7F"});
 }
 
-INSTANTIATE_TEST_SUITE_P(NodeIds, NmtInvalidNodeIdTest, ::testing::Values(0, 128, 255));
+INSTANTIATE_TEST_SUITE_P(NodeIds, NmtInvalidNodeIdTest, ::testing::Values(0, 128, 255),
+                         [](const auto &info) { return "NodeId" + std::to_string(info.param); });
 
 // With id 0 only a broadcast reaches the node; the application's own request always does.
 struct BringUpCase {

@@ -115,8 +115,20 @@ CO_OD_DATA_VARIABLES_T makeVars() {
 }
 const CO_OD_DATA_VARIABLES_T kVars = makeVars();
 
-const CO_SERVICE_INIT_VAL_T kInitVals = {{18}, {7}, {1}, {1},  {1},      {0},
-                                         {0},  {1}, {0}, {32}, {nullptr}};
+// 18 objects of its own; the other counts are the device's, which size the stack's tables.
+const CO_SERVICE_INIT_VAL_T kInitVals = {
+    {18},
+    {CO_COB_CNT},
+    {CO_TR_PDO_CNT},
+    {CO_REC_PDO_CNT},
+    {CO_SDO_SERVER_CNT},
+    {CO_SDO_CLIENT_CNT},
+    {CO_ERR_CTRL_CNT},
+    {CO_EMCY_ERRHIST_CNT},
+    {CO_EMCY_CONS_CNT},
+    {CO_NODE_ID},
+    {nullptr},
+};
 
 const PDO_REC_MAP_TABLE_T kRpdoPlain = {1, {{&varU8[1], 1, CO_TRUE, 0x40100108}}};
 
@@ -378,7 +390,8 @@ TEST_P(PdoTxInitTest, RefusedPdoNumberHasNoRecord) {
 INSTANTIATE_TEST_SUITE_P(Numbers, PdoTxInitTest,
                          ::testing::Values(InitCase{2, RET_MAP_LEN_ERROR},  // 0x1A01: 4 entries
                                            InitCase{0, RET_INVALID_PARAMETER},
-                                           InitCase{513, RET_INVALID_PARAMETER}));
+                                           InitCase{513, RET_INVALID_PARAMETER}),
+                         [](const auto &info) { return "Pdo" + std::to_string(info.param.pdoNr); });
 
 TEST_F(PdoDeviceTest, PdoBeyondPredefinedSetGetsInvalidCobId) {
     Boot b;

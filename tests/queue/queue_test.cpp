@@ -130,7 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RxCase{"780#00", false, {}, 0}, RxCase{"6FF#00", false, {}, 0},
                       RxCase{"705#R1", false, {}, 0},       // a guarding request for node 5
                       RxCase{"00000705#00", false, {}, 0},  // 29-bit: not a CANopen node
-                      RxCase{"123#01", false, {}, 0}));
+                      RxCase{"123#01", false, {}, 0}),
+    [](const auto &info) { return frames::caseName(info.param.frame); });
 
 // ---------------------------------------------------------------- transmit queue
 
@@ -172,6 +173,25 @@ TEST_F(Queue, FifthBufferReportsFullAndTheSixthOverflows) {
     EXPECT_EQ(commEvents().back(), CO_COMM_STATE_EVENT_TR_QUEUE_EMPTY);
 }
 
+std::string serviceName(CO_COB_SERVICE_T service) {
+    switch (service) {
+        case CO_COB_SERVICE_ERRCTRL:
+            return "ErrorControl";
+        case CO_COB_SERVICE_EMCY:
+            return "Emcy";
+        case CO_COB_SERVICE_TPDO:
+            return "Tpdo";
+        case CO_COB_SERVICE_SDO_SERVER:
+            return "SdoServer";
+        case CO_COB_SERVICE_NMT:
+            return "Nmt";
+        case CO_COB_SERVICE_RPDO:
+            return "Rpdo";
+        default:
+            return "Service" + std::to_string(static_cast<int>(service));
+    }
+}
+
 struct DupCase {
     CO_COB_SERVICE_T service;
     bool suppressed;
@@ -197,7 +217,8 @@ INSTANTIATE_TEST_SUITE_P(
     Services, QueueDup,
     ::testing::Values(DupCase{CO_COB_SERVICE_ERRCTRL, true}, DupCase{CO_COB_SERVICE_EMCY, true},
                       DupCase{CO_COB_SERVICE_TPDO, true}, DupCase{CO_COB_SERVICE_SDO_SERVER, false},
-                      DupCase{CO_COB_SERVICE_NMT, false}, DupCase{CO_COB_SERVICE_RPDO, false}));
+                      DupCase{CO_COB_SERVICE_NMT, false}, DupCase{CO_COB_SERVICE_RPDO, false}),
+    [](const auto &info) { return serviceName(info.param.service); });
 
 TEST_F(Queue, DuplicateCheckLooksOnlyAtFramesNotYetHandedOver) {
     const UNSIGNED16 hb = makeCob(CO_COB_DIR_TRANSMIT, CO_COB_SERVICE_ERRCTRL, 0x720, 1);

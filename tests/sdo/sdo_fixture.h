@@ -46,10 +46,7 @@ inline void PrintTo(const Exchange &e, std::ostream *os) {
 }
 
 inline std::string exchangeName(const ::testing::TestParamInfo<Exchange> &info) {
-    std::string n = info.param.what;
-    for (auto &c : n)
-        if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-    return n;
+    return frames::caseName(info.param.what);
 }
 
 class SdoTest : public DemoStackTest {

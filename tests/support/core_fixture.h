@@ -22,8 +22,10 @@ namespace core {
 
 // The device's counts, as the generated start-up passes them.
 inline const CO_SERVICE_INIT_VAL_T &deviceInitVals() {
-    static const CO_SERVICE_INIT_VAL_T vals = {{22}, {7}, {1}, {1},  {1},      {0},
-                                               {0},  {1}, {0}, {32}, {nullptr}};
+    static const CO_SERVICE_INIT_VAL_T vals = {
+        {CO_OD_ASSIGN_CNT},  {CO_COB_CNT},        {CO_TR_PDO_CNT},   {CO_REC_PDO_CNT},
+        {CO_SDO_SERVER_CNT}, {CO_SDO_CLIENT_CNT}, {CO_ERR_CTRL_CNT}, {CO_EMCY_ERRHIST_CNT},
+        {CO_EMCY_CONS_CNT},  {CO_NODE_ID},        {nullptr}};
     return vals;
 }
 

@@ -1,5 +1,6 @@
 #include "frames.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -80,6 +81,21 @@ std::string mux(uint16_t index, uint8_t sub) {
 
 std::string le32(uint32_t v) {
     return hex({v, v >> 8, v >> 16, v >> 24});
+}
+
+std::string caseName(const std::string &text) {
+    std::string name;
+    bool gap = false;
+    for (char c : text) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) {
+            gap = true;
+            continue;
+        }
+        if (gap && !name.empty()) name += '_';
+        gap = false;
+        name += c;
+    }
+    return name;
 }
 
 std::vector<std::string> withId(const std::vector<std::string> &frames, const std::string &id) {

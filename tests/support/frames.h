@@ -29,6 +29,10 @@ std::string hex(std::initializer_list<uint32_t> bytes);
 std::string mux(uint16_t index, uint8_t sub);
 std::string le32(uint32_t v);
 
+// A parameterised case's name made of text: its letters and digits, each other run as one '_'
+// ("1A0#R2" -> "1A0_R2", "read sub 1 of a VAR" -> "read_sub_1_of_a_VAR").
+std::string caseName(const std::string &text);
+
 // The frames of one identifier ("720") out of a list of "ID#DATA" strings, in their order.
 std::vector<std::string> withId(const std::vector<std::string> &frames, const std::string &id);
 

@@ -60,6 +60,20 @@ protected:
     }
 };
 
+std::string attrName(CO_SW_TIMER_ATTR_T attr) {
+    switch (attr) {
+        case CO_TIMER_SINGLE_CEIL:
+            return "SingleCeil";
+        case CO_TIMER_SINGLE_FLOOR:
+            return "SingleFloor";
+        case CO_TIMER_CYCLIC_CEIL:
+            return "CyclicCeil";
+        case CO_TIMER_CYCLIC_FLOOR:
+            return "CyclicFloor";
+    }
+    return "Attr" + std::to_string(static_cast<int>(attr));
+}
+
 struct RoundCase {
     UNSIGNED32 us;
     CO_SW_TIMER_ATTR_T attr;
@@ -91,7 +105,11 @@ INSTANTIATE_TEST_SUITE_P(Times, TimerRounding,
                                            RoundCase{3 * tickUs - 1, CO_TIMER_CYCLIC_CEIL, 3},
                                            RoundCase{3 * tickUs - 1, CO_TIMER_CYCLIC_FLOOR, 2},
                                            RoundCase{2 * tickUs, CO_TIMER_CYCLIC_FLOOR, 2},
-                                           RoundCase{1, CO_TIMER_CYCLIC_FLOOR, 1}));
+                                           RoundCase{1, CO_TIMER_CYCLIC_FLOOR, 1}),
+                         [](const auto &info) {
+                             return std::to_string(info.param.us) + "us_" +
+                                    attrName(info.param.attr);
+                         });
 
 TEST_F(Timer, ZeroTimeIsRefusedAndARunningTimerKeepsItsExpiry) {
     Named t;
@@ -302,7 +320,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SelfRestartCase{CO_TIMER_CYCLIC_CEIL, false, {1, 4, 7, 10}},
                       SelfRestartCase{CO_TIMER_SINGLE_CEIL, false, {1, 4}},
                       SelfRestartCase{CO_TIMER_CYCLIC_CEIL, true, {1}},
-                      SelfRestartCase{CO_TIMER_SINGLE_CEIL, true, {1}}));
+                      SelfRestartCase{CO_TIMER_SINGLE_CEIL, true, {1}}),
+    [](const auto &info) {
+        return attrName(info.param.attr) + (info.param.stopAfterRestart ? "_ThenStop" : "");
+    });
 
 TEST_F(Timer, TimerInitFromAFunctionDropsEverything) {
     Named a, b, c;
