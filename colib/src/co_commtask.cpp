@@ -113,24 +113,12 @@ constexpr EventMeaning buildMeanings() {
 constexpr EventMeaning meaning = buildMeanings();
 static_assert(!meaning.known[CO_COMM_STATE_EVENT_NONE], "NONE has no row");
 
-using RxHandler = void (*)(const CO_RX_MESSAGE_T *pMsg);
-
-/* Receive handler by COB service; services without an entry drop their frames. */
-constexpr RxHandler rxHandlers[] = {
-    icoSdoServerHandler,    /* CO_COB_SERVICE_SDO_SERVER */
-    nullptr,                /* CO_COB_SERVICE_SDO_CLIENT */
-    icoNmtMsgHandler,       /* CO_COB_SERVICE_NMT */
-    icoNmtErrorCtrlHandler, /* CO_COB_SERVICE_ERRCTRL */
-    icoPdoRtrHandler,       /* CO_COB_SERVICE_TPDO */
-    icoPdoReceiveHandler,   /* CO_COB_SERVICE_RPDO */
-};
-static_assert(sizeof(rxHandlers) / sizeof(rxHandlers[0]) == CO_COB_SERVICE_RPDO + 1,
-              "one entry per service up to the receive PDO");
-
+/* The handler of the frame's COB service, as the binding (co_binding.cpp) names it. */
 void dispatch(const CO_RX_MESSAGE_T *pMsg) {
     const unsigned service = static_cast<unsigned>(pMsg->service);
-    if (service >= sizeof(rxHandlers) / sizeof(rxHandlers[0])) return;
-    if (rxHandlers[service] != nullptr) rxHandlers[service](pMsg);
+    if (service >= CO_RX_SERVICE_CNT) return;
+    const CO_RX_HANDLER_T handler = icoRxBinding.handler[service];
+    if (handler != nullptr) handler(pMsg);
 }
 
 void driveRedLed(CO_CAN_STATE_T newState);

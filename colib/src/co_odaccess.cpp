@@ -2,17 +2,14 @@
 // sizes, byte-oriented and typed access, limit checks, change dispatch, defaults and reset.
 //
 // Everything a data type implies (storage class, width, which value table, which service
-// is asked before and told after a write) comes from one compact table indexed by the
-// type, so address, size and dispatch are a table read and a switch, not a search.
+// family holds it) comes from one compact table indexed by the type, so address, size and
+// dispatch are a table read and a switch, not a search. What serves a service family is
+// not known here: the binding (co_binding.cpp) hands the dictionary each family's hooks.
 #include <stddef.h>
 #include <string.h>
 
 #include "co_odaccess.h"
 #include "ico_odaccess.h"
-#include "ico_emcy.h"
-#include "ico_errctrl.h"
-#include "ico_pdo.h"
-#include "ico_sdoserver.h"
 
 // CANopen and this host are both little-endian, so the byte-order copies below copy
 // unchanged. A big-endian host would reverse the bytes of numeric values (numeric != 0) in
@@ -123,7 +120,7 @@ inline UNSIGNED32 lengthAt(UNSIGNED8 slot, UNSIGNED16 idx) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Per data type: storage class, width, value table and the service functions.
+// Per data type: storage class, width, value table or service family.
 
 enum class Cls : UNSIGNED8 {
     None,            // declared-only widths: no storage
@@ -134,62 +131,39 @@ enum class Cls : UNSIGNED8 {
     ConstVisString,  // constant visible string
     OctetString,
     Domain,
-    Service  // value held by a service module (may be absent: no such service)
+    Service  // value held by the service bound to its family (may be none)
 };
 
-// Service modules that hold entries; the address hooks are theirs.
-enum class Svc : UNSIGNED8 { none, sdo, trPdo, recPdo, trMap, recMap, errCtrl, emcy };
-
-// Check before an SDO download.
-enum class Limit : UNSIGNED8 {
-    none,
-    generic,
-    sdoNode,
-    sdoCobId,
-    trPdoU8,
-    trPdoU16,
-    trPdoCobId,
-    recPdoU8,
-    recPdoU16,
-    recPdoCobId,
-    trMapTable,
-    trMapEntry,
-    recMapTable,
-    recMapEntry,
-    emcyHist,
-    emcyCobId
-};
-
-// Notification after a write.
-enum class Change : UNSIGNED8 { none, sdo, trPdo, recPdo, errCtrl, emcy };
+// Check before an SDO download for a type whose service gives none (or that no service
+// holds).
+enum class Limit : UNSIGNED8 { none, generic };
 
 struct TypeRow {
     Cls cls;
     UNSIGNED8 width;    // numbers and service values; 0 = none
     UNSIGNED8 slot;     // value table (numbers; strings and domains: the buffers, the
-                        // lengths follow in the next slot), or the Svc of a service type
+                        // lengths follow in the next slot), or the service family
     UNSIGNED8 defSlot;  // constant table of the same type: defaults of VAR and PTR numbers
-    Limit limit;
-    Change change;
+    Limit limit;        // service types: only when the family's service has no check
 };
 
 constexpr TypeRow var(UNSIGNED8 width, Slot slot, Slot defSlot) {
-    return {Cls::Var, width, slot, defSlot, Limit::generic, Change::none};
+    return {Cls::Var, width, slot, defSlot, Limit::generic};
 }
 constexpr TypeRow cnst(UNSIGNED8 width, Slot slot, Limit limit) {
-    return {Cls::Const, width, slot, 0, limit, Change::none};
+    return {Cls::Const, width, slot, 0, limit};
 }
 constexpr TypeRow ptr(UNSIGNED8 width, Slot slot, Slot defSlot) {
-    return {Cls::Ptr, width, slot, defSlot, Limit::generic, Change::none};
+    return {Cls::Ptr, width, slot, defSlot, Limit::generic};
 }
 constexpr TypeRow declared() {
-    return {Cls::None, 0, 0, 0, Limit::generic, Change::none};
+    return {Cls::None, 0, 0, 0, Limit::generic};
 }
 constexpr TypeRow text(Cls cls, Slot slot) {
-    return {cls, 0, slot, 0, Limit::none, Change::none};
+    return {cls, 0, slot, 0, Limit::none};
 }
-constexpr TypeRow svc(UNSIGNED8 width, Svc s, Limit limit, Change change) {
-    return {Cls::Service, width, static_cast<UNSIGNED8>(s), 0, limit, change};
+constexpr TypeRow svc(UNSIGNED8 width, CO_OD_SERVICE_T family, Limit limit = Limit::generic) {
+    return {Cls::Service, width, static_cast<UNSIGNED8>(family), 0, limit};
 }
 
 constexpr TypeRow kTypes[CO_DTYPE_COUNT] = {
@@ -228,33 +202,33 @@ constexpr TypeRow kTypes[CO_DTYPE_COUNT] = {
     text(Cls::ConstVisString, pOdConst_VS),
     text(Cls::OctetString, pOdPtr_OS),
     text(Cls::Domain, pOdPtr_Domain),
-    /* 34, 35 SDO server */ svc(1, Svc::sdo, Limit::sdoNode, Change::none),
-    svc(4, Svc::sdo, Limit::sdoCobId, Change::sdo),
-    /* 36, 37 SDO client */ svc(1, Svc::none, Limit::generic, Change::none),
-    svc(4, Svc::none, Limit::generic, Change::none),
-    /* 38..40 TPDO */ svc(1, Svc::trPdo, Limit::trPdoU8, Change::trPdo),
-    svc(2, Svc::trPdo, Limit::trPdoU16, Change::trPdo),
-    svc(4, Svc::trPdo, Limit::trPdoCobId, Change::trPdo),
-    /* 41..43 RPDO */ svc(1, Svc::recPdo, Limit::recPdoU8, Change::recPdo),
-    svc(2, Svc::recPdo, Limit::recPdoU16, Change::recPdo),
-    svc(4, Svc::recPdo, Limit::recPdoCobId, Change::recPdo),
-    /* 44, 45 TPDO mapping */ svc(1, Svc::trMap, Limit::trMapTable, Change::none),
-    svc(4, Svc::trMap, Limit::trMapEntry, Change::none),
-    /* 46, 47 RPDO mapping */ svc(1, Svc::recMap, Limit::recMapTable, Change::none),
-    svc(4, Svc::recMap, Limit::recMapEntry, Change::none),
-    /* 48..50 error control */ svc(1, Svc::errCtrl, Limit::none, Change::errCtrl),
-    svc(2, Svc::errCtrl, Limit::none, Change::errCtrl),
-    svc(4, Svc::errCtrl, Limit::generic, Change::errCtrl),
-    /* 51, 52 SYNC */ svc(1, Svc::none, Limit::generic, Change::none),
-    svc(4, Svc::none, Limit::generic, Change::none),
-    /* 53..55 EMCY */ svc(1, Svc::emcy, Limit::emcyHist, Change::emcy),
-    svc(2, Svc::emcy, Limit::none, Change::emcy),
-    svc(4, Svc::emcy, Limit::emcyCobId, Change::emcy),
-    /* 56, 57 SRD */ svc(0, Svc::none, Limit::generic, Change::none),
-    svc(4, Svc::none, Limit::generic, Change::none),
-    /* 58 NMT */ svc(2, Svc::none, Limit::none, Change::none),
-    /* 59 TIME, 60 STORE */ svc(4, Svc::none, Limit::generic, Change::none),
-    svc(4, Svc::none, Limit::generic, Change::none),
+    /* 34, 35 SDO server */ svc(1, CO_OD_SERVICE_SDO_SERVER),
+    svc(4, CO_OD_SERVICE_SDO_SERVER),
+    /* 36, 37 SDO client */ svc(1, CO_OD_SERVICE_SDO_CLIENT),
+    svc(4, CO_OD_SERVICE_SDO_CLIENT),
+    /* 38..40 TPDO */ svc(1, CO_OD_SERVICE_TPDO),
+    svc(2, CO_OD_SERVICE_TPDO),
+    svc(4, CO_OD_SERVICE_TPDO),
+    /* 41..43 RPDO */ svc(1, CO_OD_SERVICE_RPDO),
+    svc(2, CO_OD_SERVICE_RPDO),
+    svc(4, CO_OD_SERVICE_RPDO),
+    /* 44, 45 TPDO mapping */ svc(1, CO_OD_SERVICE_TMAP),
+    svc(4, CO_OD_SERVICE_TMAP),
+    /* 46, 47 RPDO mapping */ svc(1, CO_OD_SERVICE_RMAP),
+    svc(4, CO_OD_SERVICE_RMAP),
+    /* 48..50 error control */ svc(1, CO_OD_SERVICE_ERRCTRL, Limit::none),
+    svc(2, CO_OD_SERVICE_ERRCTRL, Limit::none),
+    svc(4, CO_OD_SERVICE_ERRCTRL),
+    /* 51, 52 SYNC */ svc(1, CO_OD_SERVICE_SYNC),
+    svc(4, CO_OD_SERVICE_SYNC),
+    /* 53..55 EMCY */ svc(1, CO_OD_SERVICE_EMCY),
+    svc(2, CO_OD_SERVICE_EMCY, Limit::none),
+    svc(4, CO_OD_SERVICE_EMCY),
+    /* 56, 57 SRD */ svc(0, CO_OD_SERVICE_SRD),
+    svc(4, CO_OD_SERVICE_SRD),
+    /* 58 NMT */ svc(2, CO_OD_SERVICE_NMT, Limit::none),
+    /* 59 TIME, 60 STORE */ svc(4, CO_OD_SERVICE_TIME),
+    svc(4, CO_OD_SERVICE_STORE),
     /* 61..63 */ var(4, pOdVar_r32, pOdConst_r32),
     cnst(4, pOdConst_r32, Limit::none),
     ptr(4, pOdPtr_r32, pOdConst_r32),
@@ -280,28 +254,11 @@ constexpr bool rowsConsistent() {
             if (r.defSlot >= sizeof widthOfSlot || widthOfSlot[r.defSlot] != r.width) return false;
         }
         if (r.cls == Cls::Ptr && (r.slot < pOdPtr_u8 || r.slot > pOdPtr_r32)) return false;
+        if (r.cls == Cls::Service && r.slot >= CO_OD_SERVICE_CNT) return false;
     }
     return true;
 }
 static_assert(rowsConsistent(), "a type row names the table of another width");
-
-using AddrHook = void *(*)(UNSIGNED16 tableIdx, UNSIGNED8 subIndex);
-struct SvcHooks {
-    AddrHook addr;  // value address
-    AddrHook read;  // read address
-};
-constexpr SvcHooks kSvcHooks[] = {
-    {nullptr, nullptr},
-    {icoSdoGetObjectAddr, icoSdoGetObjectAddr},
-    {icoTrPdoGetObjectAddr, icoTrPdoGetObjectAddr},
-    {icoRecPdoGetObjectAddr, icoRecPdoGetObjectAddr},
-    {icoTrMapGetObjectAddr, icoTrMapGetObjectAddr_R},
-    {icoRecMapGetObjectAddr, icoRecMapGetObjectAddr_R},
-    {icoErrCtrlGetObjectAddr, icoErrCtrlGetObjectAddr},
-    {icoEmcyGetObjectAddr, icoEmcyGetObjectAddr},
-};
-static_assert(sizeof kSvcHooks / sizeof kSvcHooks[0] == static_cast<unsigned>(Svc::emcy) + 1u,
-              "one hook pair per service");
 
 // ---------------------------------------------------------------------------------------
 // Sets of data types as bit masks.
@@ -418,8 +375,8 @@ CO_OD_HOT Located locate(const CO_OBJECT_DESC_T &d, Want want) {
             return {*pVariable, lengthAt(static_cast<UNSIGNED8>(r.slot + 1u), d.tableIdx)};
         }
         case Cls::Service: {
-            const AddrHook hook =
-                want == Want::read ? kSvcHooks[r.slot].read : kSvcHooks[r.slot].addr;
+            const CO_OD_HOOKS_T &hooks = icoOdBinding.service[r.slot];
+            const CO_OD_ADDR_HOOK_T hook = want == Want::read ? hooks.readAddr : hooks.addr;
             return {
                 static_cast<UNSIGNED8 *>(hook != nullptr ? hook(d.tableIdx, d.subIndex) : nullptr),
                 r.width};
@@ -827,69 +784,27 @@ RET_T icoOdCheckObjAttr(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED16 mask) {
 
 RET_T icoOdCheckObjLimits(const CO_OBJECT_DESC_T *pDesc, const UNSIGNED8 *pData) {
     if (pDesc == nullptr || pData == nullptr) return RET_INVALID_PARAMETER;
-    UNSIGNED32 v32 = 0;
-    packBytes(&v32, pData, sizeof(v32), 1u);
-    const UNSIGNED8 v8 = pData[0];
-    const UNSIGNED16 n = pDesc->tableIdx;
-    const UNSIGNED8 sub = pDesc->subIndex;
-    switch (row(pDesc->dType).limit) {
-        case Limit::none:
-            return RET_OK;
-        case Limit::generic:
-            if ((pDesc->attr & CO_OD_HAS_LIMITS) == 0u) return RET_OK;
-            // The limit values themselves are carried but never compared.
-            return inSet(kLimitsAccepted, pDesc->dType) ? RET_OK : RET_OD_ACCESS_ERROR;
-        case Limit::sdoNode:
-            return icoSdoCheckObjLimitNode(n);
-        case Limit::sdoCobId:
-            return icoSdoCheckObjLimitCobId(n, sub, v32);
-        case Limit::trPdoU8:
-            return icoTrPdoCheckObjLimit_u8(n, sub, v8);
-        case Limit::trPdoU16:
-            return icoTrPdoCheckObjLimit_u16(n, sub);
-        case Limit::trPdoCobId:
-            return icoTrPdoCheckObjLimitCobid(n, v32);
-        case Limit::recPdoU8:
-            return icoRecPdoCheckObjLimit_u8(n, sub, v8);
-        case Limit::recPdoU16:
-            return icoRecPdoCheckObjLimit_u16(n, sub);
-        case Limit::recPdoCobId:
-            return icoRecPdoCheckObjLimitCobid(n, v32);
-        case Limit::trMapTable:
-            return icoTrMapCheckObjLimitMapTable(n, sub, v8);
-        case Limit::trMapEntry:
-            return icoTrMapCheckObjLimitMapEntry(n, v32);
-        case Limit::recMapTable:
-            return icoRecMapCheckObjLimitMapTable(n, sub, v8);
-        case Limit::recMapEntry:
-            return icoRecMapCheckObjLimitMapEntry(n, v32);
-        case Limit::emcyHist:
-            return icoEmcyCheckObjLimitHist(sub, v8);
-        case Limit::emcyCobId:
-            return icoEmcyCheckObjLimitCobid(n, sub, v32);
+    const TypeRow &r = row(pDesc->dType);
+    if (r.cls == Cls::Service) {
+        const CO_OD_LIMIT_HOOK_T check = icoOdBinding.service[r.slot].limit;
+        if (check != nullptr) {
+            UNSIGNED32 value = 0;
+            packBytes(&value, pData, sizeof(value), 1u);
+            return check(pDesc->tableIdx, pDesc->subIndex, r.width, value);
+        }
     }
-    return RET_OK;
+    if (r.limit == Limit::none) return RET_OK;
+    if ((pDesc->attr & CO_OD_HAS_LIMITS) == 0u) return RET_OK;
+    // The limit values themselves are carried but never compared.
+    return inSet(kLimitsAccepted, pDesc->dType) ? RET_OK : RET_OD_ACCESS_ERROR;
 }
 
 RET_T icoEventObjectChanged(const CO_OBJECT_DESC_T *pDesc) {
     if (pDesc == nullptr) return RET_INVALID_PARAMETER;
-    const UNSIGNED16 n = pDesc->tableIdx;
-    const UNSIGNED8 sub = pDesc->subIndex;
-    switch (row(pDesc->dType).change) {
-        case Change::none:
-            return RET_OK;
-        case Change::sdo:
-            return icoSdoObjChanged(n, sub);
-        case Change::trPdo:
-            return icoTrPdoObjChanged(n, sub);
-        case Change::recPdo:
-            return icoRecPdoObjChanged(n, sub);
-        case Change::errCtrl:
-            return icoErrCtrlObjChanged(n, sub);
-        case Change::emcy:
-            return icoEmcyObjChanged(n, sub);
-    }
-    return RET_OK;
+    const TypeRow &r = row(pDesc->dType);
+    if (r.cls != Cls::Service) return RET_OK;
+    const CO_OD_CHANGED_HOOK_T changed = icoOdBinding.service[r.slot].changed;
+    return changed != nullptr ? changed(pDesc->tableIdx, pDesc->subIndex, r.width) : RET_OK;
 }
 
 void icoOdReset(UNSIGNED16 lowIndex, UNSIGNED16 highIndex) {

@@ -1,12 +1,29 @@
-/* Communication task internals shared with other modules. */
+/* Communication task internals shared with other modules, and the task's side of the
+ * binding: the receive handler of each COB service. */
 #ifndef ICO_COMMTASK_H
 #define ICO_COMMTASK_H
 
 #include "co_commtask.h"
+#include "ico_queue.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* One receive handler slot per COB service (CO_COB_SERVICE_T). */
+#define CO_RX_SERVICE_CNT 9u
+
+/* Called by the communication task with each received frame of its service; the frame is
+ * valid for the call only. */
+typedef void (*CO_RX_HANDLER_T)(const CO_RX_MESSAGE_T *pMsg);
+
+/* Receive handler by COB service; NULL: frames of that service are dropped. */
+typedef struct {
+    CO_RX_HANDLER_T handler[CO_RX_SERVICE_CNT];
+} CO_RX_BINDING_T;
+
+/* Defined by the binding (co_binding.cpp). */
+extern const CO_RX_BINDING_T icoRxBinding;
 
 /* Clear the three wake-up flags and both registry counts. */
 void icoCommTaskVarInit(void);

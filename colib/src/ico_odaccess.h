@@ -1,4 +1,5 @@
-/* Object dictionary internals used by the services. */
+/* Object dictionary internals used by the services, and the dictionary's side of the
+ * binding: the hooks through which it reaches the entries that services keep themselves. */
 #ifndef ICO_ODACCESS_H
 #define ICO_ODACCESS_H
 
@@ -7,6 +8,53 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* The families of service data types (CO_DTYPE_<width>_<SERVICE>): an entry of such a type
+ * keeps its value in the service, which the binding (co_binding.cpp) names per family. */
+typedef enum {
+    CO_OD_SERVICE_SDO_SERVER = 0,
+    CO_OD_SERVICE_SDO_CLIENT = 1,
+    CO_OD_SERVICE_TPDO = 2,
+    CO_OD_SERVICE_RPDO = 3,
+    CO_OD_SERVICE_TMAP = 4,
+    CO_OD_SERVICE_RMAP = 5,
+    CO_OD_SERVICE_ERRCTRL = 6,
+    CO_OD_SERVICE_SYNC = 7,
+    CO_OD_SERVICE_EMCY = 8,
+    CO_OD_SERVICE_SRD = 9,
+    CO_OD_SERVICE_NMT = 10,
+    CO_OD_SERVICE_TIME = 11,
+    CO_OD_SERVICE_STORE = 12,
+    CO_OD_SERVICE_CNT = 13
+} CO_OD_SERVICE_T;
+
+/* The hooks get the entry's key (its tableIdx: the service number for the SDO server, the
+ * PDOs and their mappings, the object index for the others), its sub-index and the width
+ * of its type in bytes (1, 2 or 4). All run on the stack thread. */
+
+/* Address of the value; NULL when the service has none for the key and sub-index. */
+typedef void *(*CO_OD_ADDR_HOOK_T)(UNSIGNED16 key, UNSIGNED8 subIndex);
+/* Before an SDO download writes: value is the new value as a number (its low byte for an
+ * 8-bit entry). RET_OK lets the write go on; any other result ends the download. */
+typedef RET_T (*CO_OD_LIMIT_HOOK_T)(UNSIGNED16 key, UNSIGNED8 subIndex, UNSIGNED8 width,
+                                    UNSIGNED32 value);
+/* After a write through the dictionary; the result goes to the writer. */
+typedef RET_T (*CO_OD_CHANGED_HOOK_T)(UNSIGNED16 key, UNSIGNED8 subIndex, UNSIGNED8 width);
+
+typedef struct {
+    CO_OD_ADDR_HOOK_T addr;       /* value address: writes and coOdGetObjAddr; NULL: none */
+    CO_OD_ADDR_HOOK_T readAddr;   /* address that reads go through; NULL: none */
+    CO_OD_LIMIT_HOOK_T limit;     /* NULL: the type's own rule (no check or the generic one) */
+    CO_OD_CHANGED_HOOK_T changed; /* NULL: nobody is told */
+} CO_OD_HOOKS_T;
+
+/* Hooks per service family; a family without a service has only NULL hooks. */
+typedef struct {
+    CO_OD_HOOKS_T service[CO_OD_SERVICE_CNT];
+} CO_OD_BINDING_T;
+
+/* Defined by the binding (co_binding.cpp). */
+extern const CO_OD_BINDING_T icoOdBinding;
 
 void icoOdAccessVarInit(void);
 UNSIGNED8 icoOdGetNumberOfSubs(UNSIGNED16 index);
