@@ -1,13 +1,14 @@
 /* COB table: every CAN identifier the node sends or receives. */
 
 #include "gen_define.h"
+#include "ico_cia301.h"
 #include "ico_cobhandler.h"
 #include "ico_queue.h"
 
 namespace {
 
-constexpr UNSIGNED8 maxFrameLen = 8u;
-constexpr UNSIGNED32 cobIdNeverSet = 0x80000000uL;
+/* identifier of a COB whose COB-ID was never set: one no frame carries */
+constexpr UNSIGNED32 COB_ID_NEVER_SET = CO_COB_INVALID;
 
 CO_COB_T cobData[CO_COB_CNT];
 UNSIGNED16 cobRefCnt = 0u;
@@ -57,7 +58,7 @@ UNSIGNED16 icoCobCreate(CO_COB_DIR_T direction, CO_COB_SERVICE_T service, UNSIGN
     /* the record may still hold an inhibit timer from before a re-initialisation */
     (void)coTimerStop(&pCob->inhTimer);
     pCob->direction = direction;
-    pCob->canId = cobIdNeverSet;
+    pCob->canId = COB_ID_NEVER_SET;
     pCob->extended = CO_FALSE;
     pCob->rtr = CO_FALSE;
     pCob->enabled = CO_FALSE;
@@ -73,7 +74,7 @@ RET_T icoCobSet(UNSIGNED16 cob, UNSIGNED32 cobId, BOOL_T rtr, UNSIGNED8 len) {
     if (pCob == nullptr) return RET_NO_COB_AVAILABLE;
 
     const bool valid = (cobId & CO_COB_INVALID) == 0u;
-    if (valid && len > maxFrameLen) return RET_SDO_INVALID_VALUE;
+    if (valid && len > CO_FRAME_LEN) return RET_SDO_INVALID_VALUE;
 
     pCob->enabled = valid ? CO_TRUE : CO_FALSE;
     pCob->canId = cobId & CO_COB_ID_MASK;
@@ -97,7 +98,7 @@ RET_T icoCobEnable(UNSIGNED16 cob) {
     CO_COB_T *pCob = cobPtr(cob);
     if (pCob == nullptr) return RET_NO_COB_AVAILABLE;
     /* icoCobSet stores any length with an invalid COB-ID; a frame never exceeds 8 bytes */
-    if (pCob->len > maxFrameLen) return RET_SDO_INVALID_VALUE;
+    if (pCob->len > CO_FRAME_LEN) return RET_SDO_INVALID_VALUE;
     pCob->enabled = CO_TRUE;
     return RET_OK;
 }

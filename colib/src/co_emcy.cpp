@@ -4,6 +4,7 @@
 #include "gen_define.h"
 
 #include "co_odaccess.h"
+#include "ico_cia301.h"
 #include "ico_cobhandler.h"
 #include "ico_emcy.h"
 #include "ico_nmt.h"
@@ -11,17 +12,6 @@
 #include "ico_registry.h"
 
 namespace {
-
-constexpr UNSIGNED16 IDX_ERROR_REGISTER = 0x1001u;
-constexpr UNSIGNED16 IDX_ERROR_HISTORY = 0x1003u;
-constexpr UNSIGNED16 IDX_EMCY_COB_ID = 0x1014u;
-constexpr UNSIGNED16 IDX_EMCY_INHIBIT = 0x1015u;
-constexpr UNSIGNED32 EMCY_BASE_ID = 0x80u;
-constexpr UNSIGNED8 EMCY_LEN = 8u;
-constexpr UNSIGNED8 EMCY_USER_BYTES = 5u;
-/* Codes from 0x0100 up report an error, so the frame carries the generic error bit. */
-constexpr UNSIGNED16 FIRST_ERROR_CODE = 0x0100u;
-constexpr UNSIGNED8 ERR_REG_GENERIC = 0x01u;
 
 static_assert(CO_EMCY_ERRHIST_CNT > 0u && CO_EMCY_ERRHIST_CNT < 255u, "error history size");
 static_assert(CO_EVENT_EMCY_CNT > 0u && CO_EVENT_EMCY_CNT < 256u, "EMCY registry size");
@@ -36,8 +26,8 @@ CoRegistry<CO_EVENT_EMCY_T, CO_EVENT_EMCY_CNT> emcyTable{};
 
 /* Bit 0 (generic error) is the stack's: set while any other bit is, else all clear. */
 void emcyUpdateErrorRegister() {
-    if ((errorRegister & static_cast<UNSIGNED8>(~ERR_REG_GENERIC)) != 0u) {
-        errorRegister |= ERR_REG_GENERIC;
+    if ((errorRegister & static_cast<UNSIGNED8>(~CO_ERR_REG_GENERIC)) != 0u) {
+        errorRegister |= CO_ERR_REG_GENERIC;
     } else {
         errorRegister = 0u;
     }
@@ -72,21 +62,21 @@ RET_T coEmcyProducerInit(void) {
 }
 
 void icoEmcyProducerSetDefaultValue(void) {
-    emcyCobId = EMCY_BASE_ID + coNmtGetNodeId();
+    emcyCobId = CO_COB_EMCY_BASE + coNmtGetNodeId();
     UNSIGNED32 cobIdDefault;
-    if (coOdGetDefaultVal_u32(IDX_EMCY_COB_ID, 0u, &cobIdDefault) == RET_OK &&
+    if (coOdGetDefaultVal_u32(CO_IDX_EMCY_COB_ID, 0u, &cobIdDefault) == RET_OK &&
         (cobIdDefault & CO_COB_INVALID) != 0u) {
         emcyCobId |= CO_COB_INVALID;
     }
     UNSIGNED16 inhibitDefault;
-    if (coOdGetDefaultVal_u16(IDX_EMCY_INHIBIT, 0u, &inhibitDefault) == RET_OK) {
+    if (coOdGetDefaultVal_u16(CO_IDX_EMCY_INHIBIT, 0u, &inhibitDefault) == RET_OK) {
         inhibit = inhibitDefault;
         (void)icoCobSetInhibit(emcyCob, inhibit);
     }
 }
 
 void icoEmcyReset(void) {
-    (void)icoCobSet(emcyCob, emcyCobId, CO_FALSE, EMCY_LEN);
+    (void)icoCobSet(emcyCob, emcyCobId, CO_FALSE, CO_FRAME_LEN);
 }
 
 RET_T coEmcyWriteReq(UNSIGNED16 errCode, const UNSIGNED8 *pData) {
@@ -96,15 +86,15 @@ RET_T coEmcyWriteReq(UNSIGNED16 errCode, const UNSIGNED8 *pData) {
         return RET_INVALID_NMT_STATE;
     }
     /* The manufacturer bytes are optional: none given means zeros. */
-    static const UNSIGNED8 noUserData[EMCY_USER_BYTES] = {0u, 0u, 0u, 0u, 0u};
+    static const UNSIGNED8 noUserData[CO_EMCY_MANUF_LEN] = {0u, 0u, 0u, 0u, 0u};
     const UNSIGNED8 *pUser = (pData != nullptr) ? pData : noUserData;
 
-    UNSIGNED8 frame[EMCY_LEN];
+    UNSIGNED8 frame[CO_FRAME_LEN];
     const UNSIGNED16 code = errCode;
     coNumMemcpyUnpack(&frame[0], &code, sizeof(code), CO_TRUE);
     frame[2] = errorRegister;
-    if (errCode >= FIRST_ERROR_CODE) frame[2] |= ERR_REG_GENERIC;
-    for (UNSIGNED8 i = 0u; i < EMCY_USER_BYTES; i++) frame[3u + i] = pUser[i];
+    if (errCode >= CO_EMCY_FIRST_ERROR) frame[2] |= CO_ERR_REG_GENERIC;
+    for (UNSIGNED8 i = 0u; i < CO_EMCY_MANUF_LEN; i++) frame[3u + i] = pUser[i];
 
     const RET_T ret = icoTransmitMessage(emcyCob, frame, 0u);
     if (errCode != 0u) emcyRecord(errCode, pUser);
@@ -122,15 +112,15 @@ RET_T coEventRegister_EMCY(CO_EVENT_EMCY_T fct) {
 
 void *icoEmcyGetObjectAddr(UNSIGNED16 index, UNSIGNED8 subIndex) {
     switch (index) {
-        case IDX_ERROR_REGISTER:
+        case CO_IDX_ERROR_REGISTER:
             return &errorRegister;
-        case IDX_ERROR_HISTORY:
+        case CO_IDX_ERROR_HISTORY:
             if (subIndex == 0u) return &errorHistoryCnt;
             if (subIndex <= errorHistoryCnt) return &errorHistory[subIndex - 1u];
             return nullptr;
-        case IDX_EMCY_COB_ID:
+        case CO_IDX_EMCY_COB_ID:
             return &emcyCobId;
-        case IDX_EMCY_INHIBIT:
+        case CO_IDX_EMCY_INHIBIT:
             return &inhibit;
         default:
             return nullptr;
@@ -143,24 +133,26 @@ RET_T icoEmcyCheckObjLimitHist(UNSIGNED8 subIndex, UNSIGNED8 value) {
 }
 
 RET_T icoEmcyCheckObjLimitCobid(UNSIGNED16 index, UNSIGNED8, UNSIGNED32 value) {
-    if (index != IDX_EMCY_COB_ID) return RET_OK;
+    if (index != CO_IDX_EMCY_COB_ID) return RET_OK;
     if (value == emcyCobId) return RET_OK;
     /* A valid COB-ID is changed only by invalidating it first. */
     if ((value & CO_COB_INVALID) == 0u && (emcyCobId & CO_COB_INVALID) == 0u) {
         return RET_SDO_INVALID_VALUE;
     }
-    if (icoCheckRestrictedCobs(value, 0x81u, 0x81u) != CO_FALSE) return RET_SDO_INVALID_VALUE;
+    /* node 1's pre-defined COB-ID is allowed, as for the PDOs */
+    const UNSIGNED32 allowed = CO_COB_EMCY_BASE + 1u;
+    if (icoCheckRestrictedCobs(value, allowed, allowed) != CO_FALSE) return RET_SDO_INVALID_VALUE;
     return RET_OK;
 }
 
 RET_T icoEmcyObjChanged(UNSIGNED16 index, UNSIGNED8) {
     switch (index) {
-        case IDX_ERROR_HISTORY:
+        case CO_IDX_ERROR_HISTORY:
             errorHistoryCnt = 0u;
             return RET_OK;
-        case IDX_EMCY_COB_ID:
-            return icoCobSet(emcyCob, emcyCobId, CO_FALSE, EMCY_LEN);
-        case IDX_EMCY_INHIBIT:
+        case CO_IDX_EMCY_COB_ID:
+            return icoCobSet(emcyCob, emcyCobId, CO_FALSE, CO_FRAME_LEN);
+        case CO_IDX_EMCY_INHIBIT:
             return icoCobSetInhibit(emcyCob, inhibit);
         default:
             return RET_OK;

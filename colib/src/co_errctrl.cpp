@@ -5,6 +5,7 @@
 
 #include "co_odaccess.h"
 #include "co_timer.h"
+#include "ico_cia301.h"
 #include "ico_cobhandler.h"
 #include "ico_errctrl.h"
 #include "ico_nmt.h"
@@ -12,15 +13,6 @@
 #include "ico_registry.h"
 
 namespace {
-
-constexpr UNSIGNED32 ERRCTRL_BASE_ID = 0x700u;
-constexpr UNSIGNED16 IDX_HB_PRODUCER = 0x1017u;
-constexpr UNSIGNED16 IDX_ERROR_BEHAVIOR = 0x1029u;
-constexpr UNSIGNED8 SUB_COMM_ERROR = 1u;
-
-/* Values of 0x1029 sub 1 that change the state on bus-off. */
-constexpr UNSIGNED8 BEHAVIOR_PREOP = 0u;
-constexpr UNSIGNED8 BEHAVIOR_STOPPED = 2u;
 
 UNSIGNED16 errCtrlCob = CO_COB_NONE;
 UNSIGNED16 hbProdTime = 0u;
@@ -34,7 +26,7 @@ void errCtrlInd(UNSIGNED8 node, CO_ERRCTRL_T state, CO_NMT_STATE_T nmtState) {
 
 /* A lost heartbeat is not reported: the next period tries again. */
 void hbProdSendMessage(void *) {
-    const UNSIGNED8 data[1] = {static_cast<UNSIGNED8>(coNmtGetState())};
+    const UNSIGNED8 data[CO_ERRCTRL_LEN] = {static_cast<UNSIGNED8>(coNmtGetState())};
     (void)icoTransmitMessage(errCtrlCob, data, 0u);
 }
 
@@ -55,7 +47,7 @@ RET_T coErrorCtrlInit(UNSIGNED16 hbTime, UNSIGNED8) {
     hbProdTime = hbTime;
     errorBehavior = 0u;
     UNSIGNED8 behavior;
-    if (coOdGetDefaultVal_u8(IDX_ERROR_BEHAVIOR, SUB_COMM_ERROR, &behavior) == RET_OK) {
+    if (coOdGetDefaultVal_u8(CO_IDX_ERROR_BEHAVIOR, CO_SUB_COMM_ERROR, &behavior) == RET_OK) {
         errorBehavior = behavior;
     }
     return RET_OK;
@@ -63,17 +55,17 @@ RET_T coErrorCtrlInit(UNSIGNED16 hbTime, UNSIGNED8) {
 
 void icoErrorCtrlSetDefaultValue(void) {
     UNSIGNED16 time;
-    if (coOdGetDefaultVal_u16(IDX_HB_PRODUCER, 0u, &time) == RET_OK) hbProdTime = time;
+    if (coOdGetDefaultVal_u16(CO_IDX_HB_PRODUCER, 0u, &time) == RET_OK) hbProdTime = time;
     UNSIGNED8 behavior;
-    if (coOdGetDefaultVal_u8(IDX_ERROR_BEHAVIOR, SUB_COMM_ERROR, &behavior) == RET_OK) {
+    if (coOdGetDefaultVal_u8(CO_IDX_ERROR_BEHAVIOR, CO_SUB_COMM_ERROR, &behavior) == RET_OK) {
         errorBehavior = behavior;
     }
 }
 
 void icoErrorCtrlReset(void) {
     const UNSIGNED8 node = coNmtGetNodeId();
-    (void)icoCobSet(errCtrlCob, ERRCTRL_BASE_ID + node, CO_TRUE, 1u);
-    const UNSIGNED8 bootUp[1] = {0u};
+    (void)icoCobSet(errCtrlCob, CO_COB_ERRCTRL_BASE + node, CO_TRUE, CO_ERRCTRL_LEN);
+    const UNSIGNED8 bootUp[CO_ERRCTRL_LEN] = {CO_BOOTUP_STATE};
     if (icoTransmitMessage(errCtrlCob, bootUp, 0u) != RET_OK) {
         errCtrlInd(node, CO_ERRCTRL_BOOTUP_FAILURE, CO_NMT_STATE_PREOP);
     }
@@ -84,7 +76,7 @@ RET_T icoHbProdStart(void) {
         (void)coTimerStop(&hbProdTimer);
         return RET_OK;
     }
-    const RET_T ret = coTimerStart(&hbProdTimer, static_cast<UNSIGNED32>(hbProdTime) * 1000u,
+    const RET_T ret = coTimerStart(&hbProdTimer, static_cast<UNSIGNED32>(hbProdTime) * CO_US_PER_MS,
                                    hbProdSendMessage, nullptr, CO_TIMER_CYCLIC_CEIL);
     hbProdSendMessage(nullptr);
     return ret;
@@ -95,11 +87,12 @@ void icoNmtErrorCtrlHandler(const CO_RX_MESSAGE_T *pMsg) {
     if (frame.rtr != CO_FALSE) {
         /* The node has no guarding supervision (no guard or life time): a remote frame is
          * answered like a heartbeat, with the plain state byte and no toggle bit. */
-        if (frame.canId == ERRCTRL_BASE_ID + coNmtGetNodeId()) hbProdSendMessage(nullptr);
+        if (frame.canId == CO_COB_ERRCTRL_BASE + coNmtGetNodeId()) hbProdSendMessage(nullptr);
         return;
     }
-    if (frame.len == 1u && pMsg->service != CO_COB_SERVICE_ERRCTRL && frame.data[0] == 0u) {
-        errCtrlInd(static_cast<UNSIGNED8>(frame.canId & 0x7Fu), CO_ERRCTRL_BOOTUP,
+    if (frame.len == CO_ERRCTRL_LEN && pMsg->service != CO_COB_SERVICE_ERRCTRL &&
+        frame.data[0] == CO_BOOTUP_STATE) {
+        errCtrlInd(static_cast<UNSIGNED8>(frame.canId & CO_NODE_ID_MASK), CO_ERRCTRL_BOOTUP,
                    CO_NMT_STATE_PREOP);
     }
 }
@@ -107,22 +100,22 @@ void icoNmtErrorCtrlHandler(const CO_RX_MESSAGE_T *pMsg) {
 void icoErrorBehavior(void) {
     if (coNmtGetState() != CO_NMT_STATE_OPERATIONAL) return;
     switch (errorBehavior) {
-        case BEHAVIOR_PREOP:
+        case CO_ERR_BEHAVIOR_PREOP:
             icoNmtStateChange(CO_NMT_STATE_PREOP, CO_FALSE);
             break;
-        case BEHAVIOR_STOPPED:
+        case CO_ERR_BEHAVIOR_STOPPED:
             icoNmtStateChange(CO_NMT_STATE_STOPPED, CO_FALSE);
             break;
         default:
-            break; /* 1 = no change, other values reserved */
+            break; /* CO_ERR_BEHAVIOR_NO_CHANGE, other values reserved */
     }
 }
 
 void *icoErrCtrlGetObjectAddr(UNSIGNED16 index, UNSIGNED8) {
     switch (index) {
-        case IDX_HB_PRODUCER:
+        case CO_IDX_HB_PRODUCER:
             return &hbProdTime;
-        case IDX_ERROR_BEHAVIOR:
+        case CO_IDX_ERROR_BEHAVIOR:
             return &errorBehavior;
         default:
             return nullptr;
@@ -130,7 +123,7 @@ void *icoErrCtrlGetObjectAddr(UNSIGNED16 index, UNSIGNED8) {
 }
 
 RET_T icoErrCtrlObjChanged(UNSIGNED16 index, UNSIGNED8) {
-    if (index == IDX_HB_PRODUCER) return icoHbProdStart();
+    if (index == CO_IDX_HB_PRODUCER) return icoHbProdStart();
     return RET_OK;
 }
 

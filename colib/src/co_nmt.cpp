@@ -3,6 +3,7 @@
 #include "gen_define.h"
 
 #include "co_led.h"
+#include "ico_cia301.h"
 #include "ico_cobhandler.h"
 #include "ico_emcy.h"
 #include "ico_errctrl.h"
@@ -17,19 +18,9 @@
 
 namespace {
 
-/* NMT command specifiers (byte 0 of a frame on 0x000). */
-constexpr UNSIGNED8 NMT_START = 0x01u;
-constexpr UNSIGNED8 NMT_STOP = 0x02u;
-constexpr UNSIGNED8 NMT_PREOP = 0x80u;
-constexpr UNSIGNED8 NMT_RESET_NODE = 0x81u;
-constexpr UNSIGNED8 NMT_RESET_COMM = 0x82u;
-
-constexpr UNSIGNED32 ERRCTRL_BASE_ID = 0x700u;
-constexpr UNSIGNED8 NODE_ID_MAX = 127u;
-
 CO_NMT_STATE_T nmtState = CO_NMT_STATE_RESET_NODE;
-UNSIGNED8 nodeId = NODE_ID_MAX;
-UNSIGNED8 persistantNodeId = NODE_ID_MAX;
+UNSIGNED8 nodeId = CO_NODE_ID_MAX;
+UNSIGNED8 persistantNodeId = CO_NODE_ID_MAX;
 CO_NODE_ID_T nodeIdFunction = nullptr;
 UNSIGNED16 nmtCob = CO_COB_NONE;
 CoRegistry<CO_EVENT_NMT_T, CO_EVENT_NMT_CNT> nmtTable{};
@@ -62,13 +53,13 @@ void nmtSetLed(CO_NMT_STATE_T state) {
 /* State to reset without telling anyone, and only the NMT command COB listening. */
 void nmtReset() {
     nmtState = CO_NMT_STATE_RESET_NODE;
-    (void)icoCobSet(nmtCob, 0u, CO_FALSE, 2u);
+    (void)icoCobSet(nmtCob, CO_COB_NMT, CO_FALSE, CO_NMT_CMD_LEN);
 }
 
 /* Reset application. The order is part of the node's contract: do not reorder. */
 void nmtResetAppl() {
     icoEventInit();
-    icoOdReset(0x2000u, 0x9FFFu);
+    icoOdReset(CO_IDX_APPL_FIRST, CO_IDX_APPL_LAST);
     (void)icoStoreLoadReq(CO_STORE_AREA_APPL);
     coQueueInit();
 }
@@ -79,8 +70,8 @@ RET_T nmtResetComm() {
     nodeId = icoNmtPersistantNodeIdGet();
     icoCobDisableAll();
     nmtReset();
-    if (nodeId == 0u || nodeId > NODE_ID_MAX) return RET_INVALID_NODEID;
-    icoOdReset(0x1000u, 0x1FFFu);
+    if (nodeId == 0u || nodeId > CO_NODE_ID_MAX) return RET_INVALID_NODEID;
+    icoOdReset(CO_IDX_COMM_FIRST, CO_IDX_COMM_LAST);
     icoSdoServerSetDefaultValue();
     icoPdoSetDefaultValue();
     icoErrorCtrlSetDefaultValue();
@@ -98,21 +89,21 @@ RET_T nmtResetComm() {
 
 void nmtCommand(UNSIGNED8 specifier) {
     switch (specifier) {
-        case NMT_START:
+        case CO_NMT_CS_START:
             icoNmtStateChange(CO_NMT_STATE_OPERATIONAL, CO_TRUE);
             break;
-        case NMT_STOP:
+        case CO_NMT_CS_STOP:
             icoNmtStateChange(CO_NMT_STATE_STOPPED, CO_TRUE);
             break;
-        case NMT_PREOP:
+        case CO_NMT_CS_PREOP:
             icoNmtStateChange(CO_NMT_STATE_PREOP, CO_TRUE);
             break;
-        case NMT_RESET_NODE:
+        case CO_NMT_CS_RESET_NODE:
             icoNmtStateChange(CO_NMT_STATE_RESET_NODE, CO_TRUE);
             nmtResetAppl();
             if (nmtResetComm() == RET_OK) icoNmtStateChange(CO_NMT_STATE_PREOP, CO_TRUE);
             break;
-        case NMT_RESET_COMM:
+        case CO_NMT_CS_RESET_COMM:
             if (nmtResetComm() == RET_OK) icoNmtStateChange(CO_NMT_STATE_PREOP, CO_TRUE);
             break;
         default:
@@ -126,7 +117,7 @@ extern "C" {
 
 void icoNmtVarInit(const UNSIGNED8 *pNodeId, const CO_NODE_ID_T *pNodeIdFct) {
     nmtState = CO_NMT_STATE_RESET_NODE;
-    nodeId = NODE_ID_MAX;
+    nodeId = CO_NODE_ID_MAX;
     persistantNodeId = (pNodeId != nullptr) ? *pNodeId : 0u;
     nodeIdFunction = (pNodeIdFct != nullptr) ? *pNodeIdFct : nullptr;
     nmtCob = CO_COB_NONE;
@@ -136,11 +127,12 @@ void icoNmtVarInit(const UNSIGNED8 *pNodeId, const CO_NODE_ID_T *pNodeIdFct) {
 void icoNmtMsgHandler(const CO_RX_MESSAGE_T *pMsg) {
     const CO_CAN_FRAME_T &frame = pMsg->frame;
     /* Remote and 29-bit frames carry no NMT command and no boot-up message. */
-    if (frame.rtr == CO_FALSE && frame.extended == CO_FALSE && frame.canId == 0u &&
-        frame.len == 2u && (frame.data[1] == nodeId || frame.data[1] == 0u)) {
+    if (frame.rtr == CO_FALSE && frame.extended == CO_FALSE && frame.canId == CO_COB_NMT &&
+        frame.len == CO_NMT_CMD_LEN && (frame.data[1] == nodeId || frame.data[1] == 0u)) {
         nmtCommand(frame.data[0]);
     }
-    if (frame.extended == CO_FALSE && frame.canId > ERRCTRL_BASE_ID && frame.len == 1u) {
+    if (frame.extended == CO_FALSE && frame.canId > CO_COB_ERRCTRL_BASE &&
+        frame.len == CO_ERRCTRL_LEN) {
         icoNmtErrorCtrlHandler(pMsg);
     }
 }
@@ -163,26 +155,26 @@ RET_T coNmtLocalStateReq(CO_NMT_STATE_T state) {
     UNSIGNED8 specifier;
     switch (state) {
         case CO_NMT_STATE_OPERATIONAL:
-            specifier = NMT_START;
+            specifier = CO_NMT_CS_START;
             break;
         case CO_NMT_STATE_STOPPED:
-            specifier = NMT_STOP;
+            specifier = CO_NMT_CS_STOP;
             break;
         case CO_NMT_STATE_PREOP:
-            specifier = NMT_PREOP;
+            specifier = CO_NMT_CS_PREOP;
             break;
         case CO_NMT_STATE_RESET_NODE:
-            specifier = NMT_RESET_NODE;
+            specifier = CO_NMT_CS_RESET_NODE;
             break;
         case CO_NMT_STATE_RESET_COMM:
-            specifier = NMT_RESET_COMM;
+            specifier = CO_NMT_CS_RESET_COMM;
             break;
         default:
             return RET_INVALID_PARAMETER;
     }
     CO_RX_MESSAGE_T msg{};
-    msg.frame.canId = 0u;
-    msg.frame.len = 2u;
+    msg.frame.canId = CO_COB_NMT;
+    msg.frame.len = CO_NMT_CMD_LEN;
     msg.frame.data[0] = specifier;
     msg.frame.data[1] = coNmtGetNodeId();
     msg.service = CO_COB_SERVICE_NMT;

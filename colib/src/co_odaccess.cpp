@@ -1,33 +1,34 @@
-// Object dictionary access: binding of the generated tables, lookup, value addresses and
-// sizes, byte-oriented and typed access, limit checks, change dispatch, defaults and reset.
-//
-// Everything a data type implies (storage class, width, which value table, which service
-// family holds it) comes from one compact table indexed by the type, so address, size and
-// dispatch are a table read and a switch, not a search. What serves a service family is
-// not known here: the binding (co_binding.cpp) hands the dictionary each family's hooks.
+/* Object dictionary access: binding of the generated tables, lookup, value addresses and
+ * sizes, byte-oriented and typed access, limit checks, change dispatch, defaults and reset.
+ *
+ * Everything a data type implies (storage class, width, which value table, which service
+ * family holds it) comes from one compact table indexed by the type, so address, size and
+ * dispatch are a table read and a switch, not a search. What serves a service family is
+ * not known here: the binding (co_binding.cpp) hands the dictionary each family's hooks. */
 #include <stddef.h>
 #include <string.h>
 
 #include "co_odaccess.h"
 #include "ico_odaccess.h"
+#include "ico_cia301.h"
 
-// CANopen and this host are both little-endian, so the byte-order copies below copy
-// unchanged. A big-endian host would reverse the bytes of numeric values (numeric != 0) in
-// coNumMemcpyPack/Unpack; the flag is carried through every caller for that.
+/* CANopen and this host are both little-endian, so the byte-order copies below copy
+ * unchanged. A big-endian host would reverse the bytes of numeric values (numeric != 0) in
+ * coNumMemcpyPack/Unpack; the flag is carried through every caller for that. */
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "big-endian host: coNumMemcpyPack/Unpack must swap numeric values");
 
 namespace {
 
-// ---------------------------------------------------------------------------------------
-// Module state: the bound tables. The generated code and the application own them.
+/* ---------------------------------------------------------------------------------------
+ * Module state: the bound tables. The generated code and the application own them. */
 
 const CO_OD_ASSIGN_T *pOdAssingTable = nullptr;
 UNSIGNED16 odAssignCnt = 0;
 const CO_OBJECT_DESC_T *pObjDescTable = nullptr;
 
-// The 29 value-table pointers of the bound dictionary, one copy each, named by their slot
-// and kept in the order of CO_OD_DATA_VARIABLES_T.
+/* The 29 value-table pointers of the bound dictionary, one copy each, named by their slot
+ * and kept in the order of CO_OD_DATA_VARIABLES_T. */
 enum Slot : UNSIGNED8 {
     pOdConst_u8,
     pOdConst_u16,
@@ -62,7 +63,7 @@ enum Slot : UNSIGNED8 {
 };
 const void *odTable[slotCount];
 
-// The binding copies the record as it is: it must be exactly these pointers, in this order.
+/* The binding copies the record as it is: it must be exactly these pointers, in this order. */
 static_assert(sizeof(CO_OD_DATA_VARIABLES_T) == slotCount * sizeof(void *), "29 pointers");
 #define CO_OD_SLOT_AT(field, slot) \
     static_assert(offsetof(CO_OD_DATA_VARIABLES_T, field) == (slot) * sizeof(void *), #field)
@@ -97,14 +98,14 @@ CO_OD_SLOT_AT(domainPtr, pOdPtr_Domain);
 CO_OD_SLOT_AT(domainLen, pOdLen_Domain);
 #undef CO_OD_SLOT_AT
 
-// Element idx of a table of `width`-byte elements; null when the table is absent.
+/* Element idx of a table of `width`-byte elements; null when the table is absent. */
 inline const UNSIGNED8 *elementAt(UNSIGNED8 slot, UNSIGNED16 idx, UNSIGNED8 width) {
     const UNSIGNED8 *pTable = static_cast<const UNSIGNED8 *>(odTable[slot]);
     return pTable != nullptr ? pTable + static_cast<UNSIGNED32>(idx) * width : nullptr;
 }
 
-// The pointer stored at position idx of a table of pointers (application variables, string
-// buffers); null when the table is absent. Copied as bytes: the tables differ in type.
+/* The pointer stored at position idx of a table of pointers (application variables, string
+ * buffers); null when the table is absent. Copied as bytes: the tables differ in type. */
 inline void *pointerAt(UNSIGNED8 slot, UNSIGNED16 idx) {
     const UNSIGNED8 *pElement = elementAt(slot, idx, sizeof(void *));
     if (pElement == nullptr) return nullptr;
@@ -113,38 +114,38 @@ inline void *pointerAt(UNSIGNED8 slot, UNSIGNED16 idx) {
     return p;
 }
 
-// A length table entry; 0 when the table is absent.
+/* A length table entry; 0 when the table is absent. */
 inline UNSIGNED32 lengthAt(UNSIGNED8 slot, UNSIGNED16 idx) {
     const UNSIGNED32 *pTable = static_cast<const UNSIGNED32 *>(odTable[slot]);
     return pTable != nullptr ? pTable[idx] : 0u;
 }
 
-// ---------------------------------------------------------------------------------------
-// Per data type: storage class, width, value table or service family.
+/* ---------------------------------------------------------------------------------------
+ * Per data type: storage class, width, value table or service family. */
 
 enum class Cls : UNSIGNED8 {
-    None,            // declared-only widths: no storage
-    Var,             // element of a writable value table
-    Const,           // element of a constant table
-    Ptr,             // application variable behind a pointer table
-    VisString,       // changeable visible string
-    ConstVisString,  // constant visible string
+    None,           /* declared-only widths: no storage */
+    Var,            /* element of a writable value table */
+    Const,          /* element of a constant table */
+    Ptr,            /* application variable behind a pointer table */
+    VisString,      /* changeable visible string */
+    ConstVisString, /* constant visible string */
     OctetString,
     Domain,
-    Service  // value held by the service bound to its family (may be none)
+    Service /* value held by the service bound to its family (may be none) */
 };
 
-// Check before an SDO download for a type whose service gives none (or that no service
-// holds).
+/* Check before an SDO download for a type whose service gives none (or that no service
+ * holds). */
 enum class Limit : UNSIGNED8 { none, generic };
 
 struct TypeRow {
     Cls cls;
-    UNSIGNED8 width;    // numbers and service values; 0 = none
-    UNSIGNED8 slot;     // value table (numbers; strings and domains: the buffers, the
-                        // lengths follow in the next slot), or the service family
-    UNSIGNED8 defSlot;  // constant table of the same type: defaults of VAR and PTR numbers
-    Limit limit;        // service types: only when the family's service has no check
+    UNSIGNED8 width;   /* numbers and service values; 0 = none */
+    UNSIGNED8 slot;    /* value table (numbers; strings and domains: the buffers, the
+                        * lengths follow in the next slot), or the service family */
+    UNSIGNED8 defSlot; /* constant table of the same type: defaults of VAR and PTR numbers */
+    Limit limit;       /* service types: only when the family's service has no check */
 };
 
 constexpr TypeRow var(UNSIGNED8 width, Slot slot, Slot defSlot) {
@@ -234,8 +235,8 @@ constexpr TypeRow kTypes[CO_DTYPE_COUNT] = {
     ptr(4, pOdPtr_r32, pOdConst_r32),
 };
 
-// A dType outside the enum (a faulty generator) is a type without storage; the generic
-// check refuses it when it claims limits.
+/* A dType outside the enum (a faulty generator) is a type without storage; the generic
+ * check refuses it when it claims limits. */
 constexpr TypeRow kUnknownType = declared();
 
 inline const TypeRow &row(CO_DATA_TYPE_T t) {
@@ -243,7 +244,7 @@ inline const TypeRow &row(CO_DATA_TYPE_T t) {
     return u < CO_DTYPE_COUNT ? kTypes[u] : kUnknownType;
 }
 
-// Where the rows claim a table, it is the one of that class and width.
+/* Where the rows claim a table, it is the one of that class and width. */
 constexpr bool rowsConsistent() {
     constexpr UNSIGNED8 widthOfSlot[] = {1, 2, 4, 4, 1, 2, 4, 4, 1, 2, 4, 1, 2, 4};
     for (const TypeRow &r : kTypes) {
@@ -260,8 +261,8 @@ constexpr bool rowsConsistent() {
 }
 static_assert(rowsConsistent(), "a type row names the table of another width");
 
-// ---------------------------------------------------------------------------------------
-// Sets of data types as bit masks.
+/* ---------------------------------------------------------------------------------------
+ * Sets of data types as bit masks. */
 
 using TypeSet = unsigned long long;
 static_assert(sizeof(TypeSet) * 8u >= CO_DTYPE_COUNT, "one bit per data type");
@@ -277,14 +278,14 @@ constexpr bool inSet(TypeSet s, CO_DATA_TYPE_T t) {
     return static_cast<unsigned>(t) < CO_DTYPE_COUNT && ((s >> t) & 1u) != 0u;
 }
 
-// Types the generic check lets through when CO_OD_HAS_LIMITS is set.
+/* Types the generic check lets through when CO_OD_HAS_LIMITS is set. */
 constexpr TypeSet kLimitsAccepted =
     set(CO_DTYPE_U8_VAR, CO_DTYPE_U8_PTR, CO_DTYPE_U16_VAR, CO_DTYPE_U16_PTR, CO_DTYPE_U32_VAR,
         CO_DTYPE_U32_PTR, CO_DTYPE_I8_VAR, CO_DTYPE_I8_CONST, CO_DTYPE_I8_PTR, CO_DTYPE_I16_VAR,
         CO_DTYPE_I16_CONST, CO_DTYPE_I16_PTR, CO_DTYPE_I32_VAR, CO_DTYPE_I32_CONST,
         CO_DTYPE_I32_PTR, CO_DTYPE_R32_VAR, CO_DTYPE_R32_PTR);
 
-// Accepted types of the typed calls and the default getters.
+/* Accepted types of the typed calls and the default getters. */
 constexpr TypeSet kGetU8 =
     set(CO_DTYPE_U8_VAR, CO_DTYPE_U8_CONST, CO_DTYPE_U8_PTR, CO_DTYPE_U8_SDO_SERVER,
         CO_DTYPE_U8_SDO_CLIENT, CO_DTYPE_U8_TPDO, CO_DTYPE_U8_RPDO, CO_DTYPE_U8_TMAP,
@@ -312,7 +313,7 @@ constexpr TypeSet kPutI32 = set(CO_DTYPE_I32_VAR, CO_DTYPE_I32_PTR);
 constexpr TypeSet kGetR32 = set(CO_DTYPE_R32_VAR, CO_DTYPE_R32_CONST, CO_DTYPE_R32_PTR);
 constexpr TypeSet kPutR32 = set(CO_DTYPE_R32_VAR, CO_DTYPE_R32_PTR);
 
-// The SDO server derives its defaults from the node-id: its types are not here.
+/* The SDO server derives its defaults from the node-id: its types are not here. */
 constexpr TypeSet kDefaultU8 =
     set(CO_DTYPE_U8_VAR, CO_DTYPE_U8_CONST, CO_DTYPE_U8_PTR, CO_DTYPE_U8_SDO_CLIENT,
         CO_DTYPE_U8_TPDO, CO_DTYPE_U8_RPDO, CO_DTYPE_U8_TMAP, CO_DTYPE_U8_RMAP, CO_DTYPE_U8_ERRCTRL,
@@ -323,11 +324,11 @@ constexpr TypeSet kDefaultU32 =
         CO_DTYPE_U32_RPDO, CO_DTYPE_U32_TMAP, CO_DTYPE_U32_RMAP, CO_DTYPE_U32_ERRCTRL,
         CO_DTYPE_U32_SYNC, CO_DTYPE_U32_EMCY, CO_DTYPE_U32_TIME);
 
-// ---------------------------------------------------------------------------------------
-// Address and size of an entry.
+/* ---------------------------------------------------------------------------------------
+ * Address and size of an entry. */
 
-// Inlined into the byte-oriented access where the build optimises for speed; a size build
-// keeps one copy.
+/* Inlined into the byte-oriented access where the build optimises for speed; a size build
+ * keeps one copy. */
 #if defined(__OPTIMIZE_SIZE__)
 #define CO_OD_HOT inline
 #else
@@ -340,12 +341,12 @@ struct Located {
 };
 
 enum class Want : UNSIGNED8 {
-    value,  // value address: writing paths and coOdGetObjAddr
-    read,   // read address: reading paths; constants and the mappings' read view
-    write   // value address for a write: the constant string has none either
+    value, /* value address: writing paths and coOdGetObjAddr */
+    read,  /* read address: reading paths; constants and the mappings' read view */
+    write  /* value address for a write: the constant string has none either */
 };
 
-// Address and size of an entry, resolved in one pass over its type row.
+/* Address and size of an entry, resolved in one pass over its type row. */
 CO_OD_HOT Located locate(const CO_OBJECT_DESC_T &d, Want want) {
     const TypeRow &r = row(d.dType);
     switch (r.cls) {
@@ -353,7 +354,7 @@ CO_OD_HOT Located locate(const CO_OBJECT_DESC_T &d, Want want) {
             if (want != Want::read) return {nullptr, 0u};
             /* fall through */
         case Cls::Var: {
-            // the VAR tables are writable; the copy kept here is only typed const
+            /* the VAR tables are writable; the copy kept here is only typed const */
             const UNSIGNED8 *pElement = elementAt(r.slot, d.tableIdx, r.width);
             return {const_cast<UNSIGNED8 *>(pElement), pElement != nullptr ? r.width : 0u};
         }
@@ -368,7 +369,7 @@ CO_OD_HOT Located locate(const CO_OBJECT_DESC_T &d, Want want) {
             return {static_cast<UNSIGNED8 *>(pointerAt(r.slot, d.tableIdx)),
                     lengthAt(static_cast<UNSIGNED8>(r.slot + 1u), d.tableIdx)};
         case Cls::Domain: {
-            // the application variable that holds the buffer's address
+            /* the application variable that holds the buffer's address */
             const CO_DOMAIN_PTR *pVariable =
                 static_cast<CO_DOMAIN_PTR *>(pointerAt(r.slot, d.tableIdx));
             if (pVariable == nullptr) return {nullptr, 0u};
@@ -387,7 +388,7 @@ CO_OD_HOT Located locate(const CO_OBJECT_DESC_T &d, Want want) {
     return {nullptr, 0u};
 }
 
-// Size alone: no service is asked for an address.
+/* Size alone: no service is asked for an address. */
 UNSIGNED32 sizeOf(const CO_OBJECT_DESC_T &d) {
     const TypeRow &r = row(d.dType);
     switch (r.cls) {
@@ -414,8 +415,8 @@ void *valueAddr(const CO_OBJECT_DESC_T &d) {
     return locate(d, Want::value).pAddr;
 }
 
-// Byte copy of the value routines. The values are a few bytes: up to 8 of them are moved
-// as two words that may overlap, all read before any is written, instead of a call.
+/* Byte copy of the value routines. The values are a few bytes: up to 8 of them are moved
+ * as two words that may overlap, all read before any is written, instead of a call. */
 inline void copyBytes(void *pDest, const void *pSrc, UNSIGNED32 size) {
     UNSIGNED8 *d = static_cast<UNSIGNED8 *>(pDest);
     const UNSIGNED8 *s = static_cast<const UNSIGNED8 *>(pSrc);
@@ -433,24 +434,24 @@ inline void copyBytes(void *pDest, const void *pSrc, UNSIGNED32 size) {
     }
 }
 
-// The three byte-order copies, inlined by the module itself; the public routines are the
-// same. On this little-endian host all three copy unchanged (see the check at the top).
+/* The three byte-order copies, inlined by the module itself; the public routines are the
+ * same. On this little-endian host all three copy unchanged (see the check at the top). */
 inline void packBytes(void *pDest, const void *pSrc, UNSIGNED32 size, UNSIGNED8 numeric) {
-    (void)numeric;  // CANopen order is host order
+    (void)numeric; /* CANopen order is host order */
     copyBytes(pDest, pSrc, size);
 }
 inline void unpackBytes(void *pDest, const void *pSrc, UNSIGNED32 size, UNSIGNED8 numeric) {
-    (void)numeric;  // host order is CANopen order
+    (void)numeric; /* host order is CANopen order */
     copyBytes(pDest, pSrc, size);
 }
 inline void hostBytes(void *pDest, const void *pSrc, UNSIGNED32 size) {
     copyBytes(pDest, pSrc, size);
 }
 
-// ---------------------------------------------------------------------------------------
-// Lookup: two bisections of the same shape over positions low..high (16-bit positions, as
-// both arrays are indexed); the first match met is taken. The positions are held signed,
-// so a step below position 0 ends the search as the guard on mid = 0 would.
+/* ---------------------------------------------------------------------------------------
+ * Lookup: two bisections of the same shape over positions low..high (16-bit positions, as
+ * both arrays are indexed); the first match met is taken. The positions are held signed,
+ * so a step below position 0 ends the search as the guard on mid = 0 would. */
 template <typename Rec, typename Key>
 int bisect(const Rec *pRecords, int low, int high, unsigned wanted, Key key) {
     while (low <= high) {
@@ -474,7 +475,7 @@ RET_T odGetObjDescIdx(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED16 *pDescIdx
                                  [](const CO_OD_ASSIGN_T &a) -> unsigned { return a.index; });
     if (assignIdx < 0) return RET_IDX_NOT_FOUND;
     const CO_OD_ASSIGN_T &a = pOdAssingTable[assignIdx];
-    // positions stay 16-bit, as the records are indexed
+    /* positions stay 16-bit, as the records are indexed */
     const int first = a.odDescIdx;
     const int last = static_cast<UNSIGNED16>(first + a.numberOfSubs - 1);
     const int descIdx = bisect(pObjDescTable, first, last, subIndex,
@@ -484,7 +485,7 @@ RET_T odGetObjDescIdx(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED16 *pDescIdx
     return RET_OK;
 }
 
-// Length of a partial copy; false (RET_OUT_OF_MEMORY) when offset is at or beyond the end.
+/* Length of a partial copy; false (RET_OUT_OF_MEMORY) when offset is at or beyond the end. */
 bool copyLength(UNSIGNED32 size, UNSIGNED32 offset, UNSIGNED32 maxLen, UNSIGNED32 *pLen) {
     if (offset >= size) return false;
     UNSIGNED32 len = size - offset;
@@ -497,8 +498,8 @@ UNSIGNED8 numericFlag(const CO_OBJECT_DESC_T *pDesc) {
     return (pDesc->attr & CO_OD_NUMERIC) != 0u ? 1u : 0u;
 }
 
-// Every typed application call: type test against its set, then the byte-oriented access
-// of exactly the variable's width.
+/* Every typed application call: type test against its set, then the byte-oriented access
+ * of exactly the variable's width. */
 RET_T typedGet(TypeSet accepted, UNSIGNED16 index, UNSIGNED8 subIndex, void *pObj,
                UNSIGNED32 width) {
     const CO_OBJECT_DESC_T *pDesc = nullptr;
@@ -526,7 +527,7 @@ RET_T defaultGet(TypeSet accepted, UNSIGNED8 slot, UNSIGNED16 index, UNSIGNED8 s
     const RET_T ret = coOdGetObjDescPtr(index, subIndex, &pDesc);
     if (ret != RET_OK) return ret;
     if (!inSet(accepted, pDesc->dType)) return RET_SDO_DATA_TYPE_NOT_MATCH;
-    // A dictionary without the constant table of this width has no default to give.
+    /* A dictionary without the constant table of this width has no default to give. */
     const UNSIGNED8 *pDefault = elementAt(slot, pDesc->defValIdx, width);
     if (pDefault == nullptr) return RET_VALUE_NOT_AVAILABLE;
     if (pValue == nullptr) return RET_INVALID_PARAMETER;
@@ -534,8 +535,8 @@ RET_T defaultGet(TypeSet accepted, UNSIGNED8 slot, UNSIGNED16 index, UNSIGNED8 s
     return RET_OK;
 }
 
-// Default of a VAR or PTR number into its value; constants, strings, domains and service
-// entries are left alone.
+/* Default of a VAR or PTR number into its value; constants, strings, domains and service
+ * entries are left alone. */
 void resetEntry(const CO_OBJECT_DESC_T &d) {
     if ((d.attr & CO_OD_HAS_DEFAULT) == 0u) return;
     const TypeRow &r = row(d.dType);
@@ -549,8 +550,8 @@ void clearValueTables() {
     for (const void *&p : odTable) p = nullptr;
 }
 
-// The lookup and the reset index the description array through odDescIdx and
-// numberOfSubs without further checks: a table whose ranges leave the array is not bound.
+/* The lookup and the reset index the description array through odDescIdx and
+ * numberOfSubs without further checks: a table whose ranges leave the array is not bound. */
 bool assignRangesInside(const CO_OD_ASSIGN_T *pOdAssign, UNSIGNED16 assignCnt, UNSIGNED16 descCnt) {
     for (UNSIGNED16 i = 0; i < assignCnt; i++) {
         const UNSIGNED32 end =
@@ -560,7 +561,7 @@ bool assignRangesInside(const CO_OD_ASSIGN_T *pOdAssign, UNSIGNED16 assignCnt, U
     return true;
 }
 
-// The mapping queries' common tail: numeric flag and length of a found entry.
+/* The mapping queries' common tail: numeric flag and length of a found entry. */
 void mapData(const CO_OBJECT_DESC_T *pDesc, void *pAddr, void **pVar, UNSIGNED8 *pLen,
              BOOL_T *pNumeric) {
     *pNumeric = numericFlag(pDesc) != 0u ? CO_TRUE : CO_FALSE;
@@ -570,7 +571,7 @@ void mapData(const CO_OBJECT_DESC_T *pDesc, void *pAddr, void **pVar, UNSIGNED8 
 
 }  // namespace
 
-// -----------------------------------------------------------------------------------------
+/* -------------------------------------------------------------------------------------- */
 
 void icoOdAccessVarInit(void) {
     clearValueTables();
@@ -583,7 +584,7 @@ void coOdInitOdPtr(const CO_OD_ASSIGN_T *pOdAssign, UNSIGNED16 assignCnt,
     clearValueTables();
     if (assignCnt != 0u && (pOdAssign == nullptr || pObjDesc == nullptr ||
                             !assignRangesInside(pOdAssign, assignCnt, descCnt))) {
-        // Unbound: every lookup answers RET_IDX_NOT_FOUND.
+        /* Unbound: every lookup answers RET_IDX_NOT_FOUND. */
         pOdAssingTable = nullptr;
         odAssignCnt = 0;
         pObjDescTable = nullptr;
@@ -592,9 +593,9 @@ void coOdInitOdPtr(const CO_OD_ASSIGN_T *pOdAssign, UNSIGNED16 assignCnt,
     pOdAssingTable = pOdAssign;
     odAssignCnt = assignCnt;
     pObjDescTable = pObjDesc;
-    // a copy of the record's pointers, checked above to be laid out as the slots
+    /* a copy of the record's pointers, checked above to be laid out as the slots */
     if (pOdVars != nullptr) memcpy(odTable, pOdVars, sizeof odTable);
-    icoOdReset(0x1000u, 0x9FFFu);
+    icoOdReset(CO_IDX_COMM_FIRST, CO_IDX_APPL_LAST);
 }
 
 RET_T coOdGetObjDescPtr(UNSIGNED16 index, UNSIGNED8 subIndex, const CO_OBJECT_DESC_T **ppDesc) {
@@ -704,7 +705,7 @@ RET_T coOdPutObj_r32(UNSIGNED16 index, UNSIGNED8 subIndex, REAL32 value) {
 }
 
 RET_T coOdSetCobid(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED32 cobId) {
-    // The owner sees the COB-ID invalid before the new one, as CiA 301 requires.
+    /* The owner sees the COB-ID invalid before the new one, as CiA 301 requires. */
     const RET_T ret = coOdPutObj_u32(index, subIndex, CO_COB_INVALID);
     if (ret != RET_OK) return ret;
     return coOdPutObj_u32(index, subIndex, cobId);
@@ -719,7 +720,7 @@ RET_T coOdVisStringSet(UNSIGNED16 index, UNSIGNED8 subIndex, VIS_STRING pString,
     if (odTable[pOdPtr_VS] == nullptr || odTable[pOdPtr_VS_Len] == nullptr) {
         return RET_VALUE_NOT_AVAILABLE;
     }
-    // both tables belong to the application and are writable
+    /* both tables belong to the application and are writable */
     static_cast<VIS_STRING *>(const_cast<void *>(odTable[pOdPtr_VS]))[pDesc->tableIdx] = pString;
     static_cast<UNSIGNED32 *>(const_cast<void *>(odTable[pOdPtr_VS_Len]))[pDesc->tableIdx] = length;
     return RET_OK;
@@ -742,13 +743,14 @@ RET_T coOdDomainAddrSet(UNSIGNED16 index, UNSIGNED8 subIndex, CO_DOMAIN_PTR pDom
 RET_T icoOdGetObjTrMapData(UNSIGNED16 index, UNSIGNED8 subIndex, void **pVar, UNSIGNED8 *pLen,
                            BOOL_T *pNumeric) {
     if (pVar == nullptr || pLen == nullptr || pNumeric == nullptr) return RET_INVALID_PARAMETER;
-    if (index <= 0x1Fu) return RET_MAP_ERROR;  // no dummy entries in transmit PDOs
+    /* no dummy entries in transmit PDOs */
+    if (index <= CO_IDX_DATA_TYPE_LAST) return RET_MAP_ERROR;
     const CO_OBJECT_DESC_T *pDesc = nullptr;
     const RET_T ret = coOdGetObjDescPtr(index, subIndex, &pDesc);
     if (ret != RET_OK) return ret;
     if ((pDesc->attr & (CO_OD_PDO_MAPPABLE | CO_OD_TPDO_MAPPABLE)) == 0u) return RET_MAP_ERROR;
     if ((pDesc->attr & CO_OD_READABLE) == 0u) return RET_NO_READ_PERM;
-    // The transmit side only reads through this address, constants included.
+    /* The transmit side only reads through this address, constants included. */
     mapData(pDesc, locate(*pDesc, Want::read).pAddr, pVar, pLen, pNumeric);
     return RET_OK;
 }
@@ -756,8 +758,8 @@ RET_T icoOdGetObjTrMapData(UNSIGNED16 index, UNSIGNED8 subIndex, void **pVar, UN
 RET_T icoOdGetObjRecMapData(UNSIGNED16 index, UNSIGNED8 subIndex, void **pVar, UNSIGNED8 *pLen,
                             BOOL_T *pNumeric) {
     if (pVar == nullptr || pLen == nullptr || pNumeric == nullptr) return RET_INVALID_PARAMETER;
-    if (index <= 0x1Fu) {
-        // Dummy entry: the index names a CiA 301 basic type whose bytes are skipped.
+    if (index <= CO_IDX_DATA_TYPE_LAST) {
+        /* Dummy entry: the index names a CiA 301 basic type whose bytes are skipped. */
         static constexpr UNSIGNED8 kDummyLen[8] = {0, 1, 1, 2, 4, 1, 2, 4};
         *pVar = nullptr;
         *pNumeric = CO_TRUE;
@@ -775,7 +777,7 @@ RET_T icoOdGetObjRecMapData(UNSIGNED16 index, UNSIGNED8 subIndex, void **pVar, U
 }
 
 RET_T icoOdCheckObjAttr(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED16 mask) {
-    if (index <= 0x1Fu) return RET_OK;
+    if (index <= CO_IDX_DATA_TYPE_LAST) return RET_OK;
     const CO_OBJECT_DESC_T *pDesc = nullptr;
     const RET_T ret = coOdGetObjDescPtr(index, subIndex, &pDesc);
     if (ret != RET_OK) return ret;
@@ -795,7 +797,7 @@ RET_T icoOdCheckObjLimits(const CO_OBJECT_DESC_T *pDesc, const UNSIGNED8 *pData)
     }
     if (r.limit == Limit::none) return RET_OK;
     if ((pDesc->attr & CO_OD_HAS_LIMITS) == 0u) return RET_OK;
-    // The limit values themselves are carried but never compared.
+    /* The limit values themselves are carried but never compared. */
     return inSet(kLimitsAccepted, pDesc->dType) ? RET_OK : RET_OD_ACCESS_ERROR;
 }
 

@@ -9,6 +9,7 @@
 
 #include "co_nmt.h"
 #include "co_odaccess.h"
+#include "ico_cia301.h"
 #include "ico_cobhandler.h"
 #include "ico_emcy.h"
 #include "ico_odaccess.h"
@@ -17,24 +18,21 @@
 namespace {
 
 /* A PDO never carries more than one CAN frame of data. */
-constexpr unsigned kFrameLen = 8u;
-static_assert(sizeof(CO_CAN_FRAME_T{}.data) == kFrameLen, "PDO packing assumes 8-byte frames");
+static_assert(sizeof(CO_CAN_FRAME_T{}.data) == CO_FRAME_LEN, "PDO packing assumes 8-byte frames");
 static_assert(CO_PDO_MAP_ENTRY_CNT >= 1u && CO_PDO_MAP_ENTRY_CNT <= 64u,
               "a mapping table holds 1 to 64 entries");
 static_assert(CO_TR_PDO_CNT >= 1u && CO_TR_PDO_CNT < 0xFFFFu, "transmit PDO capacity");
 static_assert(CO_REC_PDO_CNT >= 1u && CO_REC_PDO_CNT < 0xFFFFu, "receive PDO capacity");
 static_assert(CO_TR_MAP_TABLE_CNT < 0xFFFFu, "transmit mapping table capacity");
 
-constexpr UNSIGNED16 kNoIndex = 0xFFFFu;
-constexpr UNSIGNED8 kInvalidLen = 255u; /* mapped length of a mapping that is not valid */
-constexpr UNSIGNED16 kMaxPdoNr = 512u;  /* 0x1800 + 511 is the last communication object */
-constexpr UNSIGNED32 kMaxBaseId = 0x7FFu;
-constexpr UNSIGNED32 kRestrictedExempt = 0x181u;
-constexpr UNSIGNED16 kPdoLengthEmcy = 0x8210u;
+constexpr UNSIGNED16 NO_INDEX = 0xFFFFu;
+constexpr UNSIGNED8 INVALID_LEN = 255u; /* mapped length of a mapping that is not valid */
+/* node 1's pre-defined TPDO 1 COB-ID passes the restricted check (EMCY does the same) */
+constexpr UNSIGNED32 RESTRICTED_EXEMPT = CO_COB_TPDO_BASE + 1u;
 
 CO_TR_PDO_T pdoTransmit[CO_TR_PDO_CNT];
 UNSIGNED16 pdoTrCnt;
-/* Mapped length found by the last validation of each TPDO's mapping in use (kInvalidLen:
+/* Mapped length found by the last validation of each TPDO's mapping in use (INVALID_LEN:
  * not valid). Packing refuses a mapping that failed it, so a table that disagrees with
  * the dictionary is never copied from. */
 UNSIGNED8 pdoTrMapLen[CO_TR_PDO_CNT];
@@ -54,11 +52,11 @@ struct PdoDir;
 
 template <>
 struct PdoDir<CO_TR_PDO_T> {
-    static constexpr UNSIGNED16 commBase = 0x1800u;
-    static constexpr UNSIGNED16 mapBase = 0x1A00u;
-    static constexpr UNSIGNED32 cobBase = 0x180u;
-    /* lowest transmission type an SDO client may set (253 RTR only, 254, 255) */
-    static constexpr UNSIGNED8 firstClientTransType = 253u;
+    static constexpr UNSIGNED16 commBase = CO_IDX_TPDO_COMM;
+    static constexpr UNSIGNED16 mapBase = CO_IDX_TPDO_MAP;
+    static constexpr UNSIGNED32 cobBase = CO_COB_TPDO_BASE;
+    /* lowest transmission type an SDO client may set (RTR only and the event-driven ones) */
+    static constexpr UNSIGNED8 firstClientTransType = CO_PDO_TRANS_RTR_ONLY;
     static constexpr bool hasSyncStart = true;
     static CO_TR_PDO_T *records() { return pdoTransmit; }
     static UNSIGNED16 count() { return pdoTrCnt; }
@@ -70,11 +68,11 @@ struct PdoDir<CO_TR_PDO_T> {
 
 template <>
 struct PdoDir<CO_REC_PDO_T> {
-    static constexpr UNSIGNED16 commBase = 0x1400u;
-    static constexpr UNSIGNED16 mapBase = 0x1600u;
-    static constexpr UNSIGNED32 cobBase = 0x200u;
-    /* no SYNC consumer: only the asynchronous types apply received data */
-    static constexpr UNSIGNED8 firstClientTransType = 254u;
+    static constexpr UNSIGNED16 commBase = CO_IDX_RPDO_COMM;
+    static constexpr UNSIGNED16 mapBase = CO_IDX_RPDO_MAP;
+    static constexpr UNSIGNED32 cobBase = CO_COB_RPDO_BASE;
+    /* no SYNC consumer: only the event-driven types apply received data */
+    static constexpr UNSIGNED8 firstClientTransType = CO_PDO_TRANS_EVENT_MANUF;
     static constexpr bool hasSyncStart = false;
     static CO_REC_PDO_T *records() { return pdoReceive; }
     static UNSIGNED16 count() { return pdoRecCnt; }
@@ -90,13 +88,13 @@ UNSIGNED16 searchIndex(UNSIGNED16 pdoNr) {
     for (UNSIGNED16 i = 0; i < PdoDir<P>::count(); i++) {
         if (rec[i].pdoNr == pdoNr) return i;
     }
-    return kNoIndex;
+    return NO_INDEX;
 }
 
 template <class P>
 P *findPdo(UNSIGNED16 pdoNr) {
     const UNSIGNED16 idx = searchIndex<P>(pdoNr);
-    return idx == kNoIndex ? nullptr : &PdoDir<P>::records()[idx];
+    return idx == NO_INDEX ? nullptr : &PdoDir<P>::records()[idx];
 }
 
 template <class P>
@@ -127,20 +125,21 @@ UNSIGNED16 mapObject(UNSIGNED16 base, UNSIGNED16 pdoNr) {
  * can trust pVar and len. */
 template <class P>
 RET_T resolveEntry(UNSIGNED32 val, PDO_REC_MAP_ENTRY_T *pOut) {
-    const UNSIGNED16 index = static_cast<UNSIGNED16>(val >> 16);
-    const UNSIGNED8 sub = static_cast<UNSIGNED8>((val >> 8) & 0xFFu);
+    const UNSIGNED16 index = static_cast<UNSIGNED16>(val >> CO_MAP_INDEX_SHIFT);
+    const UNSIGNED8 sub = static_cast<UNSIGNED8>((val >> CO_MAP_SUB_SHIFT) & CO_MAP_BYTE_MASK);
     void *pVar = nullptr;
     UNSIGNED8 len = 0u;
     BOOL_T numeric = CO_FALSE;
     RET_T ret = PdoDir<P>::query(index, sub, &pVar, &len, &numeric);
     if (ret != RET_OK) return ret;
-    const bool dummy = index <= 0x1Fu; /* receive only: the transmit query refuses these */
+    /* receive only: the transmit query refuses these */
+    const bool dummy = index <= CO_IDX_DATA_TYPE_LAST;
     if (!dummy) {
         const CO_OBJECT_DESC_T *pDesc = nullptr;
         ret = coOdGetObjDescPtr(index, sub, &pDesc);
         if (ret != RET_OK) return ret;
         /* the query reports only the low 8 bits of the size */
-        if (coOdGetObjSize(pDesc) > kFrameLen) return RET_MAP_LEN_ERROR;
+        if (coOdGetObjSize(pDesc) > CO_FRAME_LEN) return RET_MAP_LEN_ERROR;
         if (pVar == nullptr) return RET_MAP_ERROR;
     }
     if (len == 0u) return RET_MAP_ERROR;
@@ -152,32 +151,32 @@ RET_T resolveEntry(UNSIGNED32 val, PDO_REC_MAP_ENTRY_T *pOut) {
 }
 
 /* Validate the first cnt entries (0: the table's mapCnt) of a PDO's table in use and give
- * the mapped length in bytes, kInvalidLen when the mapping is not valid. With pRefresh the
+ * the mapped length in bytes, INVALID_LEN when the mapping is not valid. With pRefresh the
  * resolutions are written into that table (the writable twin of the table in use);
  * otherwise the table's own resolution must agree with the dictionary, since packing and
  * unpacking copy exactly its len bytes through its pVar. */
 template <class P>
 UNSIGNED8 checkMapping(const P &pdo, UNSIGNED8 cnt, PDO_REC_MAP_TABLE_T *pRefresh) {
     const PDO_REC_MAP_TABLE_T *pTable = pdo.pMapTable;
-    if (pTable == nullptr) return kInvalidLen;
+    if (pTable == nullptr) return INVALID_LEN;
     const unsigned n = cnt == 0u ? pTable->mapCnt : cnt;
     if (n > CO_PDO_MAP_ENTRY_CNT || n > entrySubIndices(mapObject(PdoDir<P>::mapBase, pdo.pdoNr))) {
-        return kInvalidLen;
+        return INVALID_LEN;
     }
     unsigned sum = 0u; /* wide: three entries of up to 255 bytes must not wrap to "valid" */
     for (unsigned i = 0; i < n; i++) {
         PDO_REC_MAP_ENTRY_T res = {};
-        if (resolveEntry<P>(pTable->mapEntry[i].val, &res) != RET_OK) return kInvalidLen;
+        if (resolveEntry<P>(pTable->mapEntry[i].val, &res) != RET_OK) return INVALID_LEN;
         if (pRefresh != nullptr) {
             pRefresh->mapEntry[i].pVar = res.pVar;
             pRefresh->mapEntry[i].len = res.len;
             pRefresh->mapEntry[i].numeric = res.numeric;
         } else if (res.len != pTable->mapEntry[i].len) {
-            return kInvalidLen;
+            return INVALID_LEN;
         }
         sum += pTable->mapEntry[i].len;
     }
-    return sum <= kFrameLen ? static_cast<UNSIGNED8>(sum) : kInvalidLen;
+    return sum <= CO_FRAME_LEN ? static_cast<UNSIGNED8>(sum) : INVALID_LEN;
 }
 
 /* Apply a PDO COB-ID to its COB; bit 30 set forbids remote requests. */
@@ -185,7 +184,7 @@ RET_T setPdoCob(UNSIGNED16 cob, UNSIGNED32 cobId, UNSIGNED8 len) {
     const BOOL_T rtr = (cobId & CO_COB_RTR_BIT) == 0u ? CO_TRUE : CO_FALSE;
     /* The COB table stores the length of a disabled COB unchecked; never hand it more
      * than a frame holds. A valid COB-ID with a bad length is refused by the table. */
-    if ((cobId & CO_COB_INVALID) != 0u && len > kFrameLen) len = 0u;
+    if ((cobId & CO_COB_INVALID) != 0u && len > CO_FRAME_LEN) len = 0u;
     return icoCobSet(cob, cobId, rtr, len);
 }
 
@@ -199,12 +198,12 @@ RET_T checkCobIdLimit(UNSIGNED16 pdoNr, UNSIGNED32 value) {
     /* a valid PDO moves to another identifier only by way of an invalid one */
     if (pdoValid(*pPdo) && value != pPdo->cobId) return RET_SDO_INVALID_VALUE;
     /* an 11-bit COB-ID must carry an 11-bit identifier */
-    if ((value & CO_COB_29BIT) == 0u && (value & CO_COB_ID_MASK) > kMaxBaseId) {
+    if ((value & CO_COB_29BIT) == 0u && (value & CO_COB_ID_MASK) > CO_COB_11BIT_MAX) {
         return RET_SDO_INVALID_VALUE;
     }
     /* Bit 30 does not change the identifier on the bus, so it must not hide a
      * restricted one (0x40000701 would otherwise send on a heartbeat identifier). */
-    if (icoCheckRestrictedCobs(value & ~CO_COB_RTR_BIT, kRestrictedExempt, kRestrictedExempt) !=
+    if (icoCheckRestrictedCobs(value & ~CO_COB_RTR_BIT, RESTRICTED_EXEMPT, RESTRICTED_EXEMPT) !=
         CO_FALSE) {
         return RET_SDO_INVALID_VALUE;
     }
@@ -217,10 +216,10 @@ RET_T checkU8Limit(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIGNED8 value) {
     if (pPdo == nullptr) return RET_SDO_TRANSFER_NOT_SUPPORTED;
     const bool valid = pdoValid(*pPdo);
     switch (subIndex) {
-        case 2:
+        case CO_PDO_SUB_TRANS_TYPE:
             if (valid || value < PdoDir<P>::firstClientTransType) return RET_SDO_INVALID_VALUE;
             return RET_OK;
-        case 6:
+        case CO_PDO_SUB_SYNC_START:
             return valid ? RET_SDO_INVALID_VALUE : RET_OK;
         default:
             return valid ? RET_SDO_INVALID_VALUE : RET_SUBIDX_NOT_FOUND;
@@ -232,9 +231,9 @@ RET_T checkU16Limit(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
     const P *pPdo = findPdo<P>(pdoNr);
     if (pPdo == nullptr) return RET_SDO_TRANSFER_NOT_SUPPORTED;
     switch (subIndex) {
-        case 3:
+        case CO_PDO_SUB_INHIBIT:
             return pdoValid(*pPdo) ? RET_SDO_INVALID_VALUE : RET_OK;
-        case 5:
+        case CO_PDO_SUB_EVENT_TIMER:
             return RET_OK; /* the event timer may change at any time */
         default:
             return RET_SUBIDX_NOT_FOUND;
@@ -254,12 +253,12 @@ UNSIGNED8 checkDirMapping(const CO_REC_PDO_T &pdo, UNSIGNED16 idx, UNSIGNED8 cnt
 template <class P>
 RET_T checkMapCountLimit(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIGNED8 value) {
     const UNSIGNED16 idx = searchIndex<P>(pdoNr);
-    if (idx == kNoIndex) return RET_SDO_TRANSFER_NOT_SUPPORTED;
+    if (idx == NO_INDEX) return RET_SDO_TRANSFER_NOT_SUPPORTED;
     const P &pdo = PdoDir<P>::records()[idx];
     if (subIndex != 0u) return RET_SUBIDX_NOT_FOUND;
     if (pdoValid(pdo)) return RET_MAP_ERROR;
     if (value == 0u) return RET_OK;
-    return checkDirMapping(pdo, idx, value) <= kFrameLen ? RET_OK : RET_MAP_LEN_ERROR;
+    return checkDirMapping(pdo, idx, value) <= CO_FRAME_LEN ? RET_OK : RET_MAP_LEN_ERROR;
 }
 
 template <class P>
@@ -281,15 +280,15 @@ void *commAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
     P *pPdo = findPdo<P>(pdoNr);
     if (pPdo == nullptr) return nullptr;
     switch (subIndex) {
-        case 1:
+        case CO_PDO_SUB_COB_ID:
             return &pPdo->cobId;
-        case 2:
+        case CO_PDO_SUB_TRANS_TYPE:
             return &pPdo->transType;
-        case 3:
+        case CO_PDO_SUB_INHIBIT:
             return &pPdo->inhibit;
-        case 5:
+        case CO_PDO_SUB_EVENT_TIMER:
             return &pPdo->eventTime;
-        case 6:
+        case CO_PDO_SUB_SYNC_START:
             if constexpr (PdoDir<P>::hasSyncStart) return &pPdo->syncStartVal;
             return nullptr;
         default:
@@ -322,21 +321,22 @@ void loadCommDefaults(P &pdo) {
     const UNSIGNED16 c = mapObject(PdoDir<P>::commBase, pdo.pdoNr);
     UNSIGNED32 def = 0u;
     UNSIGNED32 flags = 0u;
-    if (coOdGetDefaultVal_u32(c, 1, &def) == RET_OK) {
+    if (coOdGetDefaultVal_u32(c, CO_PDO_SUB_COB_ID, &def) == RET_OK) {
         flags = def & (CO_COB_INVALID | CO_COB_RTR_BIT);
     }
-    if (pdo.pdoNr >= 1u && pdo.pdoNr <= 4u) {
-        pdo.cobId = (PdoDir<P>::cobBase + 0x100u * (pdo.pdoNr - 1u) + coNmtGetNodeId()) | flags;
+    if (pdo.pdoNr >= 1u && pdo.pdoNr <= CO_PDO_PREDEFINED_CNT) {
+        pdo.cobId =
+            (PdoDir<P>::cobBase + CO_COB_PDO_STEP * (pdo.pdoNr - 1u) + coNmtGetNodeId()) | flags;
     } else {
         pdo.cobId = flags | CO_COB_INVALID;
     }
     UNSIGNED8 u8 = 0u;
     UNSIGNED16 u16 = 0u;
-    if (coOdGetDefaultVal_u8(c, 2, &u8) == RET_OK) pdo.transType = u8;
-    if (coOdGetDefaultVal_u16(c, 3, &u16) == RET_OK) pdo.inhibit = u16;
-    if (coOdGetDefaultVal_u16(c, 5, &u16) == RET_OK) pdo.eventTime = u16;
+    if (coOdGetDefaultVal_u8(c, CO_PDO_SUB_TRANS_TYPE, &u8) == RET_OK) pdo.transType = u8;
+    if (coOdGetDefaultVal_u16(c, CO_PDO_SUB_INHIBIT, &u16) == RET_OK) pdo.inhibit = u16;
+    if (coOdGetDefaultVal_u16(c, CO_PDO_SUB_EVENT_TIMER, &u16) == RET_OK) pdo.eventTime = u16;
     if constexpr (PdoDir<P>::hasSyncStart) {
-        if (coOdGetDefaultVal_u8(c, 6, &u8) == RET_OK) pdo.syncStartVal = u8;
+        if (coOdGetDefaultVal_u8(c, CO_PDO_SUB_SYNC_START, &u8) == RET_OK) pdo.syncStartVal = u8;
     }
 }
 
@@ -348,11 +348,11 @@ UNSIGNED16 searchTrPdoIndex(UNSIGNED16 pdoNr) {
 
 UNSIGNED8 checkTrPdoMappingTable(UNSIGNED16 pdoNr, UNSIGNED16 idx, UNSIGNED8 cnt) {
     (void)pdoNr; /* the record knows its number */
-    if (idx >= pdoTrCnt) return kInvalidLen;
+    if (idx >= pdoTrCnt) return INVALID_LEN;
     const CO_TR_PDO_T &pdo = pdoTransmit[idx];
     /* a built table follows the dictionary: refresh its resolution in place */
     PDO_REC_MAP_TABLE_T *pRefresh = nullptr;
-    if (pdo.mapTableIdx != kNoIndex && pdo.mapTableIdx < mapTableTrPdoCnt) {
+    if (pdo.mapTableIdx != NO_INDEX && pdo.mapTableIdx < mapTableTrPdoCnt) {
         pRefresh = &mapTablesTrPDO[pdo.mapTableIdx];
     }
     return checkMapping(pdo, cnt, pRefresh);
@@ -389,9 +389,9 @@ RET_T setupPdoTrMapTable(UNSIGNED16 tableIdx, UNSIGNED16 mapIndex) {
 }
 
 UNSIGNED16 createPdoTrMapTable(UNSIGNED16 mapIndex) {
-    if (mapTableTrPdoCnt >= CO_TR_MAP_TABLE_CNT) return kNoIndex;
+    if (mapTableTrPdoCnt >= CO_TR_MAP_TABLE_CNT) return NO_INDEX;
     const UNSIGNED16 idx = mapTableTrPdoCnt;
-    if (setupPdoTrMapTable(idx, mapIndex) != RET_OK) return kNoIndex;
+    if (setupPdoTrMapTable(idx, mapIndex) != RET_OK) return NO_INDEX;
     mapTableTrPdoCnt++;
     return idx;
 }
@@ -401,13 +401,13 @@ UNSIGNED16 createPdoTrMapTable(UNSIGNED16 mapIndex) {
  * which skip every check), is refused and nothing is sent. */
 RET_T pdoTransmitData(CO_TR_PDO_T *pPdo, UNSIGNED8 flags) {
     const PDO_REC_MAP_TABLE_T *pTable = pPdo->pMapTable;
-    if (pdoTrMapLen[pPdo - pdoTransmit] > kFrameLen) return RET_MAP_LEN_ERROR;
+    if (pdoTrMapLen[pPdo - pdoTransmit] > CO_FRAME_LEN) return RET_MAP_LEN_ERROR;
     if (pTable == nullptr || pTable->mapCnt > CO_PDO_MAP_ENTRY_CNT) return RET_MAP_LEN_ERROR;
-    UNSIGNED8 buf[kFrameLen] = {};
+    UNSIGNED8 buf[CO_FRAME_LEN] = {};
     unsigned offset = 0u;
     for (unsigned i = 0; i < pTable->mapCnt; i++) {
         const PDO_REC_MAP_ENTRY_T &e = pTable->mapEntry[i];
-        if (offset + e.len > kFrameLen) return RET_MAP_LEN_ERROR;
+        if (offset + e.len > CO_FRAME_LEN) return RET_MAP_LEN_ERROR;
         if (e.pVar != nullptr) coNumMemcpyUnpack(&buf[offset], e.pVar, e.len, e.numeric);
         offset += e.len;
     }
@@ -419,17 +419,18 @@ void pdoEventTimer(void *pPdo) {
 }
 
 RET_T setupTrPdoTimer(CO_TR_PDO_T *pPdo) {
-    if (pdoValid(*pPdo) && pPdo->eventTime != 0u && pPdo->transType >= 254u &&
+    if (pdoValid(*pPdo) && pPdo->eventTime != 0u && pPdo->transType >= CO_PDO_TRANS_EVENT_MANUF &&
         coNmtGetState() == CO_NMT_STATE_OPERATIONAL) {
-        return coTimerStart(&pPdo->eventTimer, static_cast<UNSIGNED32>(pPdo->eventTime) * 1000u,
-                            pdoEventTimer, pPdo, CO_TIMER_CYCLIC_FLOOR);
+        return coTimerStart(&pPdo->eventTimer,
+                            static_cast<UNSIGNED32>(pPdo->eventTime) * CO_US_PER_MS, pdoEventTimer,
+                            pPdo, CO_TIMER_CYCLIC_FLOOR);
     }
     (void)coTimerStop(&pPdo->eventTimer); /* RET_INVALID_PARAMETER: was not running */
     return RET_OK;
 }
 
 RET_T applyTrInhibit(const CO_TR_PDO_T &pdo) {
-    return icoCobSetInhibit(pdo.cob, pdo.transType >= 254u ? pdo.inhibit : 0u);
+    return icoCobSetInhibit(pdo.cob, pdo.transType >= CO_PDO_TRANS_EVENT_MANUF ? pdo.inhibit : 0u);
 }
 
 /* ---- receive -------------------------------------------------------------------------- */
@@ -440,12 +441,12 @@ UNSIGNED16 searchRecPdoIndex(UNSIGNED16 pdoNr) {
 
 UNSIGNED8 checkRecPdoMappingTable(UNSIGNED16 pdoNr, UNSIGNED16 idx, UNSIGNED8 cnt) {
     (void)pdoNr;
-    if (idx >= pdoRecCnt) return kInvalidLen;
+    if (idx >= pdoRecCnt) return INVALID_LEN;
     return checkMapping(pdoReceive[idx], cnt, nullptr);
 }
 
 void pdoInd(UNSIGNED16 pdoNr, UNSIGNED8 transType) {
-    if (transType <= 240u) return;
+    if (transType <= CO_PDO_TRANS_SYNC_MAX) return;
     pdoEventTable.callAll(pdoNr);
 }
 
@@ -462,7 +463,7 @@ RET_T pdoReceiveData(UNSIGNED16 idx, const UNSIGNED8 *pData) {
     unsigned offset = 0u;
     for (unsigned i = 0; i < n; i++) {
         const PDO_REC_MAP_ENTRY_T &e = pTable->mapEntry[i];
-        if (offset + e.len > kFrameLen) break;
+        if (offset + e.len > CO_FRAME_LEN) break;
         if (e.pVar != nullptr) (void)coNumMemcpyPack(e.pVar, pData + offset, e.len, e.numeric);
         offset += e.len;
     }
@@ -484,9 +485,9 @@ bool entryValueOf(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED32 *pVal, RET_T 
     *pRet = coOdGetObjDescPtr(index, subIndex, &pDesc);
     if (*pRet != RET_OK) return false;
     const UNSIGNED32 bits = coOdGetObjSize(pDesc) * 8u;
-    if (bits > 0xFFu) return false; /* larger than any mapping entry can name */
-    *pVal =
-        (static_cast<UNSIGNED32>(index) << 16) | (static_cast<UNSIGNED32>(subIndex) << 8) | bits;
+    if (bits > CO_MAP_BYTE_MASK) return false; /* larger than any mapping entry can name */
+    *pVal = (static_cast<UNSIGNED32>(index) << CO_MAP_INDEX_SHIFT) |
+            (static_cast<UNSIGNED32>(subIndex) << CO_MAP_SUB_SHIFT) | bits;
     return true;
 }
 
@@ -501,7 +502,7 @@ RET_T coPdoTransmitInit(UNSIGNED16 pdoNr, UNSIGNED8 transType, UNSIGNED16 inhibi
                         const PDO_REC_MAP_TABLE_T *pMapTable) {
     if (pdoTrCnt >= CO_TR_PDO_CNT) return RET_INVALID_PARAMETER;
     /* pdoNr 0 or above 512 would name no communication object, or a mapping object */
-    if (pdoNr == 0u || pdoNr > kMaxPdoNr) return RET_INVALID_PARAMETER;
+    if (pdoNr == 0u || pdoNr > CO_PDO_NR_MAX) return RET_INVALID_PARAMETER;
     const UNSIGNED16 idx = pdoTrCnt;
     CO_TR_PDO_T &pdo = pdoTransmit[idx];
     pdo.pdoNr = pdoNr;
@@ -515,8 +516,8 @@ RET_T coPdoTransmitInit(UNSIGNED16 pdoNr, UNSIGNED8 transType, UNSIGNED16 inhibi
     pdo.syncStartVal = syncStartVal;
 
     if (pMapTable == nullptr) {
-        const UNSIGNED16 tableIdx = createPdoTrMapTable(mapObject(0x1A00u, pdoNr));
-        if (tableIdx == kNoIndex) return RET_MAP_LEN_ERROR;
+        const UNSIGNED16 tableIdx = createPdoTrMapTable(mapObject(CO_IDX_TPDO_MAP, pdoNr));
+        if (tableIdx == NO_INDEX) return RET_MAP_LEN_ERROR;
         pdo.pMapTableWr = &mapTablesTrPDO[tableIdx];
         pdo.pMapTable = pdo.pMapTableWr;
         pdo.mapTableIdx = tableIdx;
@@ -524,7 +525,7 @@ RET_T coPdoTransmitInit(UNSIGNED16 pdoNr, UNSIGNED8 transType, UNSIGNED16 inhibi
     } else {
         pdo.pMapTable = pMapTable;
         pdo.pMapTableWr = nullptr;
-        pdo.mapTableIdx = kNoIndex;
+        pdo.mapTableIdx = NO_INDEX;
         pdo.dynMapping = CO_FALSE;
     }
 
@@ -532,7 +533,7 @@ RET_T coPdoTransmitInit(UNSIGNED16 pdoNr, UNSIGNED8 transType, UNSIGNED16 inhibi
     pdoTrCnt++;
     const UNSIGNED8 len = validateTrMapping(idx);
     RET_T ret;
-    if (len <= kFrameLen) {
+    if (len <= CO_FRAME_LEN) {
         ret = setPdoCob(cob, CO_COB_INVALID, len);
     } else {
         (void)setPdoCob(cob, CO_COB_INVALID, 0);
@@ -547,8 +548,10 @@ RET_T coPdoReqNr(UNSIGNED16 pdoNr, UNSIGNED8 flags) {
     CO_TR_PDO_T *pPdo = findPdo<CO_TR_PDO_T>(pdoNr);
     if (pPdo == nullptr) return RET_INVALID_PARAMETER;
     if (!pdoValid(*pPdo)) return RET_COB_DISABLED;
-    if (pPdo->transType <= 240u) return RET_OK; /* synchronous: no SYNC in this build */
-    if (pPdo->transType == 253u) return RET_PARAMETER_INCOMPATIBLE; /* remote request only */
+    if (pPdo->transType <= CO_PDO_TRANS_SYNC_MAX)
+        return RET_OK; /* synchronous: no SYNC in this build */
+    if (pPdo->transType == CO_PDO_TRANS_RTR_ONLY)
+        return RET_PARAMETER_INCOMPATIBLE; /* remote request only */
     return pdoTransmitData(pPdo, flags);
 }
 
@@ -573,7 +576,7 @@ void icoPdoRtrHandler(const CO_RX_MESSAGE_T *pMsg) {
     if (coNmtGetState() != CO_NMT_STATE_OPERATIONAL) return;
     if (pMsg->serviceNr >= pdoTrCnt) return;
     CO_TR_PDO_T *pPdo = &pdoTransmit[pMsg->serviceNr];
-    if (pPdo->transType > 240u) (void)pdoTransmitData(pPdo, 0u);
+    if (pPdo->transType > CO_PDO_TRANS_SYNC_MAX) (void)pdoTransmitData(pPdo, 0u);
 }
 
 void icoPdoOperational(void) {
@@ -594,7 +597,7 @@ RET_T coPdoReceiveInit(UNSIGNED16 pdoNr, UNSIGNED8 transType, UNSIGNED16 inhibit
     if (pdoRecCnt >= CO_REC_PDO_CNT) return RET_INVALID_PARAMETER;
     /* receive tables cannot be built here; refused before a COB is spent on it */
     if (pMapTable == nullptr) return RET_INVALID_PARAMETER;
-    if (pdoNr == 0u || pdoNr > kMaxPdoNr) return RET_INVALID_PARAMETER;
+    if (pdoNr == 0u || pdoNr > CO_PDO_NR_MAX) return RET_INVALID_PARAMETER;
     const UNSIGNED16 idx = pdoRecCnt;
     CO_REC_PDO_T &pdo = pdoReceive[idx];
     pdo.pdoNr = pdoNr;
@@ -611,7 +614,7 @@ RET_T coPdoReceiveInit(UNSIGNED16 pdoNr, UNSIGNED8 transType, UNSIGNED16 inhibit
 
     pdoRecCnt++;
     const UNSIGNED8 len = checkRecPdoMappingTable(pdoNr, idx, 0);
-    if (len <= kFrameLen) return setPdoCob(cob, CO_COB_INVALID, len);
+    if (len <= CO_FRAME_LEN) return setPdoCob(cob, CO_COB_INVALID, len);
     (void)setPdoCob(cob, CO_COB_INVALID, 0);
     return RET_MAP_LEN_ERROR;
 }
@@ -644,19 +647,22 @@ void icoPdoReceiveHandler(const CO_RX_MESSAGE_T *pMsg) {
     if (pMsg->serviceNr >= pdoRecCnt) return;
     CO_REC_PDO_T *pPdo = &pdoReceive[pMsg->serviceNr];
     if (pMsg->frame.len < pPdo->mapLen) {
-        const UNSIGNED8 info[5] = {static_cast<UNSIGNED8>(pPdo->pdoNr & 0xFFu),
-                                   static_cast<UNSIGNED8>(pPdo->pdoNr >> 8), 0u, 0u, 0u};
-        (void)icoEmcyWriteReq(kPdoLengthEmcy, info);
+        const UNSIGNED8 info[CO_EMCY_MANUF_LEN] = {static_cast<UNSIGNED8>(pPdo->pdoNr & 0xFFu),
+                                                   static_cast<UNSIGNED8>(pPdo->pdoNr >> 8), 0u, 0u,
+                                                   0u};
+        (void)icoEmcyWriteReq(CO_EMCY_PDO_LENGTH, info);
         return;
     }
     /* A remote frame on an RPDO identifier asks the producer for data and carries none:
      * applying its bytes would write garbage into the outputs. */
     if (pMsg->frame.rtr != CO_FALSE) return;
     if (pPdo->eventTime != 0u) {
-        (void)coTimerStart(&pPdo->eventTimer, static_cast<UNSIGNED32>(pPdo->eventTime) * 1000u,
+        (void)coTimerStart(&pPdo->eventTimer,
+                           static_cast<UNSIGNED32>(pPdo->eventTime) * CO_US_PER_MS,
                            pdoReceiveEventTimer, pPdo, CO_TIMER_SINGLE_FLOOR);
     }
-    if (pPdo->transType > 240u) (void)pdoReceiveData(pMsg->serviceNr, pMsg->frame.data);
+    if (pPdo->transType > CO_PDO_TRANS_SYNC_MAX)
+        (void)pdoReceiveData(pMsg->serviceNr, pMsg->frame.data);
 }
 
 /* ---- dictionary hooks ----------------------------------------------------------------- */
@@ -729,10 +735,10 @@ RET_T icoRecMapCheckObjLimitMapEntry(UNSIGNED16 pdoNr, UNSIGNED32 value) {
 
 RET_T icoTrPdoObjChanged(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
     const UNSIGNED16 idx = searchTrPdoIndex(pdoNr);
-    if (idx == kNoIndex) return RET_SDO_TRANSFER_NOT_SUPPORTED;
+    if (idx == NO_INDEX) return RET_SDO_TRANSFER_NOT_SUPPORTED;
     CO_TR_PDO_T *pPdo = &pdoTransmit[idx];
     switch (subIndex) {
-        case 1: {
+        case CO_PDO_SUB_COB_ID: {
             const UNSIGNED8 len = validateTrMapping(idx);
             RET_T ret = setPdoCob(pPdo->cob, pPdo->cobId, len);
             if (ret != RET_OK) return ret;
@@ -740,8 +746,8 @@ RET_T icoTrPdoObjChanged(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
             if (ret != RET_OK) return ret;
             return applyTrInhibit(*pPdo);
         }
-        case 2:
-        case 5:
+        case CO_PDO_SUB_TRANS_TYPE:
+        case CO_PDO_SUB_EVENT_TIMER:
             return setupTrPdoTimer(pPdo);
         default:
             return RET_OK;
@@ -750,17 +756,17 @@ RET_T icoTrPdoObjChanged(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
 
 RET_T icoRecPdoObjChanged(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
     const UNSIGNED16 idx = searchRecPdoIndex(pdoNr);
-    if (idx == kNoIndex) return RET_SDO_TRANSFER_NOT_SUPPORTED;
+    if (idx == NO_INDEX) return RET_SDO_TRANSFER_NOT_SUPPORTED;
     CO_REC_PDO_T *pPdo = &pdoReceive[idx];
     switch (subIndex) {
-        case 1: {
+        case CO_PDO_SUB_COB_ID: {
             const UNSIGNED8 len = checkRecPdoMappingTable(pdoNr, idx, 0);
             const RET_T ret = setPdoCob(pPdo->cob, pPdo->cobId, len);
             stopRecPdoTimer(pPdo);
             if (ret == RET_OK) pPdo->mapLen = len;
             return ret;
         }
-        case 5:
+        case CO_PDO_SUB_EVENT_TIMER:
             stopRecPdoTimer(pPdo);
             return RET_OK;
         default:
@@ -775,7 +781,7 @@ void icoPdoSetDefaultValue(void) {
         CO_TR_PDO_T &pdo = pdoTransmit[i];
         loadCommDefaults(pdo);
         if (pdo.dynMapping != CO_FALSE) {
-            (void)setupPdoTrMapTable(pdo.mapTableIdx, mapObject(0x1A00u, pdo.pdoNr));
+            (void)setupPdoTrMapTable(pdo.mapTableIdx, mapObject(CO_IDX_TPDO_MAP, pdo.pdoNr));
         }
     }
     for (UNSIGNED16 i = 0; i < pdoRecCnt; i++) loadCommDefaults(pdoReceive[i]);
@@ -785,7 +791,7 @@ void icoPdoReset(void) {
     for (UNSIGNED16 i = 0; i < pdoTrCnt; i++) {
         CO_TR_PDO_T &pdo = pdoTransmit[i];
         if (pdoValid(pdo)) {
-            (void)icoTrPdoObjChanged(pdo.pdoNr, 1);
+            (void)icoTrPdoObjChanged(pdo.pdoNr, CO_PDO_SUB_COB_ID);
         } else {
             (void)validateTrMapping(i); /* the default mapping was just rebuilt */
             (void)icoCobDisable(pdo.cob);
@@ -810,7 +816,7 @@ void icoPdoVarInit(const UNSIGNED16 *pTrCnt, const UNSIGNED16 *pRecCnt) {
     /* Records start from zero as at program start, so nothing of an earlier run
      * survives; the timer module forgets its list when it is initialised next. */
     for (auto &pdo : pdoTransmit) pdo = CO_TR_PDO_T{};
-    for (auto &len : pdoTrMapLen) len = kInvalidLen;
+    for (auto &len : pdoTrMapLen) len = INVALID_LEN;
     for (auto &table : mapTablesTrPDO) table = PDO_REC_MAP_TABLE_T{};
     for (auto &pdo : pdoReceive) pdo = CO_REC_PDO_T{};
     pdoTrCnt = 0u;

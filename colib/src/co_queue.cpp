@@ -6,15 +6,13 @@
 #include "co_commtask.h"
 #include "co_drv.h"
 #include "co_timer.h"
+#include "ico_cia301.h"
 #include "ico_cobhandler.h"
 #include "ico_queue.h"
 
 namespace {
 
-constexpr UNSIGNED8 maxFrameLen = 8u;
-constexpr UNSIGNED16 noServiceNr = 0xFFFFu;
-constexpr UNSIGNED32 errCtrlIdMask = ~static_cast<UNSIGNED32>(0x7Fu);
-constexpr UNSIGNED32 errCtrlIdBase = 0x700u;
+constexpr UNSIGNED16 NO_SERVICE_NR = 0xFFFFu;
 
 static_assert(CO_REC_BUFFER_CNT >= 2u, "one receive slot always stays empty");
 static_assert(CO_TR_BUFFER_CNT >= 1u, "at least one transmit buffer");
@@ -155,8 +153,8 @@ void fillEntry(CO_TX_ENTRY_T *pEntry, UNSIGNED16 cob, const CO_COB_T *pCob, UNSI
     /* on a receive COB the node asks for the data with a remote frame */
     pEntry->frame.rtr = pCob->direction == CO_COB_DIR_RECEIVE ? CO_TRUE : CO_FALSE;
     pEntry->frame.len = len;
-    if (len == maxFrameLen) {
-        memcpy(pEntry->frame.data, pData, maxFrameLen);
+    if (len == CO_FRAME_LEN) {
+        memcpy(pEntry->frame.data, pData, CO_FRAME_LEN);
     } else {
         memset(pEntry->frame.data, 0, sizeof(pEntry->frame.data));
         for (UNSIGNED8 i = 0u; i < len; i++) pEntry->frame.data[i] = pData[i];
@@ -237,7 +235,7 @@ void coQueueReceiveBufferIsFilled(void) {
         return;
     }
     /* the handlers may rely on len: never let it point past the data bytes */
-    if (recDataBuffer[slot].frame.len > maxFrameLen) recDataBuffer[slot].frame.len = maxFrameLen;
+    if (recDataBuffer[slot].frame.len > CO_FRAME_LEN) recDataBuffer[slot].frame.len = CO_FRAME_LEN;
     recBufferWrCnt = slot;
 }
 
@@ -293,10 +291,10 @@ BOOL_T icoQueueGetReceiveMessage(CO_RX_MESSAGE_T *pMsg) {
         /* Boot-up and heartbeat data frames of any node reach NMT even without a COB;
          * 29-bit frames and remote requests on these identifiers are neither. */
         const CO_CAN_FRAME_T &f = pSlot->frame;
-        if ((f.canId & errCtrlIdMask) == errCtrlIdBase && f.extended == CO_FALSE &&
-            f.rtr == CO_FALSE) {
+        if ((f.canId & ~static_cast<UNSIGNED32>(CO_NODE_ID_MASK)) == CO_COB_ERRCTRL_BASE &&
+            f.extended == CO_FALSE && f.rtr == CO_FALSE) {
             pSlot->service = CO_COB_SERVICE_NMT;
-            pSlot->serviceNr = noServiceNr;
+            pSlot->serviceNr = NO_SERVICE_NR;
             *pMsg = *pSlot;
             return CO_TRUE;
         }
@@ -309,7 +307,7 @@ RET_T icoTransmitMessage(UNSIGNED16 cob, const UNSIGNED8 *pData, UNSIGNED8 flags
     if (pCob == nullptr) return RET_EVENT_NO_RESSOURCE;
     if (pCob->enabled == CO_FALSE) return RET_COB_DISABLED;
     /* the COB table never enables a COB longer than a frame; stay inside data[] anyway */
-    const UNSIGNED8 len = pCob->len <= maxFrameLen ? pCob->len : maxFrameLen;
+    const UNSIGNED8 len = pCob->len <= CO_FRAME_LEN ? pCob->len : CO_FRAME_LEN;
     if (len > 0u && pData == nullptr) return RET_INVALID_PARAMETER;
 
     const bool held = inhibitRunning(pCob);
@@ -349,7 +347,8 @@ void icoQueueHandler(void) {
         CO_TX_ENTRY_T *pEntry = pTransmitList;
         CO_COB_T *pCob = icoCobGetPointer(pEntry->cob);
         if (pCob != nullptr && pCob->inhibit != 0u) {
-            (void)coTimerStart(&pCob->inhTimer, static_cast<UNSIGNED32>(pCob->inhibit) * 100u,
+            (void)coTimerStart(&pCob->inhTimer,
+                               static_cast<UNSIGNED32>(pCob->inhibit) * CO_US_PER_INHIBIT_UNIT,
                                inhibitTimer, pCob, CO_TIMER_SINGLE_CEIL);
         }
         drvBufAccess = 0u;

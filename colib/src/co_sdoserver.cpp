@@ -6,6 +6,7 @@
 #include "gen_define.h"
 
 #include "co_nmt.h"
+#include "ico_cia301.h"
 #include "ico_cobhandler.h"
 #include "ico_odaccess.h"
 #include "ico_queue.h"
@@ -14,26 +15,8 @@
 
 namespace {
 
-/* Command classes (byte 0 & 0xE0) of a request. */
-constexpr UNSIGNED8 CCS_MASK = 0xE0u;
-constexpr UNSIGNED8 CCS_DOWNLOAD_SEGMENT = 0x00u;
-constexpr UNSIGNED8 CCS_INIT_DOWNLOAD = 0x20u;
-constexpr UNSIGNED8 CCS_INIT_UPLOAD = 0x40u;
-constexpr UNSIGNED8 CCS_UPLOAD_SEGMENT = 0x60u;
-constexpr UNSIGNED8 CCS_ABORT = 0x80u;
-
-constexpr UNSIGNED8 TOGGLE_BIT = 0x10u;
-constexpr UNSIGNED8 EXPEDITED_BIT = 0x02u;
-constexpr UNSIGNED8 SIZE_BIT = 0x01u;
-constexpr UNSIGNED8 LAST_SEGMENT_BIT = 0x01u;
-
-constexpr UNSIGNED8 SDO_FRAME_LEN = 8u;
-constexpr UNSIGNED32 EXPEDITED_MAX = 4u;
-constexpr UNSIGNED32 SEGMENT_MAX = 7u;
-
-constexpr UNSIGNED32 SDO_REQUEST_BASE = 0x600u;
-constexpr UNSIGNED32 SDO_RESPONSE_BASE = 0x580u;
-constexpr UNSIGNED32 COB_ID_DYNAMIC = 0x40000000uL;
+/* position of a server in the table; none found */
+constexpr UNSIGNED16 NO_SERVER = 0xFFFFu;
 
 struct AbortEntry {
     RET_T reason;
@@ -42,30 +25,29 @@ struct AbortEntry {
 
 /* Searched in this order, first match wins. */
 constexpr AbortEntry abortTable[] = {
-    {RET_TOGGLE_MISMATCH, 0x05030000uL},
-    {RET_SDO_UNKNOWN_CCS, 0x05040001uL},
-    {RET_SERVICE_BUSY, 0x05040001uL},
-    {RET_SDO_WRONG_BLOCKSIZE, 0x05040002uL},
-    {RET_SDO_WRONG_SEQ_NR, 0x05040003uL},
-    {RET_SDO_CRC_ERROR, 0x05040004uL},
-    {RET_OUT_OF_MEMORY, 0x05040005uL},
-    {RET_SDO_TRANSFER_NOT_SUPPORTED, 0x06010000uL},
-    {RET_NO_READ_PERM, 0x06010001uL},
-    {RET_NO_WRITE_PERM, 0x06010002uL},
-    {RET_IDX_NOT_FOUND, 0x06020000uL},
-    {RET_OD_ACCESS_ERROR, 0x06040047uL},
-    {RET_HARDWARE_ERROR, 0x06060000uL},
-    {RET_SDO_DATA_TYPE_NOT_MATCH, 0x06070010uL},
-    {RET_SUBIDX_NOT_FOUND, 0x06090011uL},
-    {RET_SDO_INVALID_VALUE, 0x06090030uL},
-    {RET_MAP_ERROR, 0x06040041uL},
-    {RET_MAP_LEN_ERROR, 0x06040042uL},
-    {RET_PARAMETER_INCOMPATIBLE, 0x06040043uL},
-    {RET_ERROR_STORE, 0x08000020uL},
-    {RET_ERROR_PRESENT_DEVICE_STATE, 0x08000022uL},
-    {RET_VALUE_NOT_AVAILABLE, 0x08000024uL},
+    {RET_TOGGLE_MISMATCH, CO_SDO_ABORT_TOGGLE},
+    {RET_SDO_UNKNOWN_CCS, CO_SDO_ABORT_UNKNOWN_CS},
+    {RET_SERVICE_BUSY, CO_SDO_ABORT_UNKNOWN_CS},
+    {RET_SDO_WRONG_BLOCKSIZE, CO_SDO_ABORT_BLOCK_SIZE},
+    {RET_SDO_WRONG_SEQ_NR, CO_SDO_ABORT_SEQ_NR},
+    {RET_SDO_CRC_ERROR, CO_SDO_ABORT_CRC},
+    {RET_OUT_OF_MEMORY, CO_SDO_ABORT_OUT_OF_MEMORY},
+    {RET_SDO_TRANSFER_NOT_SUPPORTED, CO_SDO_ABORT_UNSUPPORTED},
+    {RET_NO_READ_PERM, CO_SDO_ABORT_WRITE_ONLY},
+    {RET_NO_WRITE_PERM, CO_SDO_ABORT_READ_ONLY},
+    {RET_IDX_NOT_FOUND, CO_SDO_ABORT_NO_OBJECT},
+    {RET_OD_ACCESS_ERROR, CO_SDO_ABORT_INTERNAL},
+    {RET_HARDWARE_ERROR, CO_SDO_ABORT_HARDWARE},
+    {RET_SDO_DATA_TYPE_NOT_MATCH, CO_SDO_ABORT_TYPE_LEN},
+    {RET_SUBIDX_NOT_FOUND, CO_SDO_ABORT_NO_SUB},
+    {RET_SDO_INVALID_VALUE, CO_SDO_ABORT_VALUE},
+    {RET_MAP_ERROR, CO_SDO_ABORT_NOT_MAPPABLE},
+    {RET_MAP_LEN_ERROR, CO_SDO_ABORT_MAP_LEN},
+    {RET_PARAMETER_INCOMPATIBLE, CO_SDO_ABORT_INCOMPATIBLE},
+    {RET_ERROR_STORE, CO_SDO_ABORT_STORE},
+    {RET_ERROR_PRESENT_DEVICE_STATE, CO_SDO_ABORT_DEVICE_STATE},
+    {RET_VALUE_NOT_AVAILABLE, CO_SDO_ABORT_NO_DATA},
 };
-constexpr UNSIGNED32 GENERAL_ERROR = 0x08000000uL;
 
 /* A result listed twice would make its second row dead: first match wins. */
 constexpr bool abortTableUnique() {
@@ -89,7 +71,7 @@ UNSIGNED8 sdoServerCnt;
 
 /* Value of a segmented download to an object of at most 4 bytes, collected here so that it
  * is checked and written whole at the last segment, like an expedited one. */
-UNSIGNED8 sdoSmallValue[CO_SDO_SERVER_CNT][EXPEDITED_MAX];
+UNSIGNED8 sdoSmallValue[CO_SDO_SERVER_CNT][CO_SDO_EXPEDITED_MAX];
 
 CoRegistry<CO_EVENT_SDO_SERVER_T, CO_EVENT_SDO_SERVER_READ_CNT> sdoServerReadTable{};
 CoRegistry<CO_EVENT_SDO_SERVER_CHECK_WRITE_T, CO_EVENT_SDO_SERVER_CHECK_WRITE_CNT>
@@ -99,7 +81,7 @@ CoRegistry<CO_EVENT_SDO_SERVER_T, CO_EVENT_SDO_SERVER_WRITE_CNT> sdoServerWriteT
 UNSIGNED16 searchSdoServerIndex(UNSIGNED16 sdoNr) {
     for (UNSIGNED16 i = 0u; i < sdoServerCnt; i++)
         if (sdoServer[i].sdoNr == sdoNr) return i;
-    return 0xFFFFu;
+    return NO_SERVER;
 }
 
 UNSIGNED8 *smallValueOf(const CO_SDO_SERVER_T *pServer) {
@@ -150,9 +132,9 @@ RET_T sdoWriteValue(CO_SDO_SERVER_T *pServer, const UNSIGNED8 *pData, UNSIGNED32
     }
 
     /* at most these 4 bytes are written, so they are all a refusal has to restore */
-    const bool small = objSize <= EXPEDITED_MAX;
+    const bool small = objSize <= CO_SDO_EXPEDITED_MAX;
     if (small) {
-        ret = icoOdGetObj(pDesc, pServer->saveData, 0u, EXPEDITED_MAX, CO_FALSE);
+        ret = icoOdGetObj(pDesc, pServer->saveData, 0u, CO_SDO_EXPEDITED_MAX, CO_FALSE);
         if (ret != RET_OK) return ret;
     }
     if (length > 0u) { /* a length of 0 would mean "all" to the copy */
@@ -164,7 +146,8 @@ RET_T sdoWriteValue(CO_SDO_SERVER_T *pServer, const UNSIGNED8 *pData, UNSIGNED32
     if (sdoServerWriteTable.cnt != 0u) {
         ret = icoSdoCheckUserWriteInd(pServer);
         if (ret != RET_OK) {
-            if (small) (void)icoOdPutObj(pDesc, pServer->saveData, 0u, EXPEDITED_MAX, CO_FALSE);
+            if (small)
+                (void)icoOdPutObj(pDesc, pServer->saveData, 0u, CO_SDO_EXPEDITED_MAX, CO_FALSE);
             return ret;
         }
     }
@@ -191,16 +174,18 @@ SDO_COMMAND RET_T sdoServerReadInit(CO_SDO_SERVER_T *pServer, const CO_RX_MESSAG
         if (ret != RET_OK) return ret;
     }
 
-    UNSIGNED8 frame[SDO_FRAME_LEN] = {0};
+    UNSIGNED8 frame[CO_FRAME_LEN] = {0};
     sdoCodeMultiplexer(pServer, &frame[1]);
     pServer->size = coOdGetObjSize(pServer->pObjDesc);
-    if (pServer->size <= EXPEDITED_MAX) {
+    if (pServer->size <= CO_SDO_EXPEDITED_MAX) {
         /* a size of 0 fails here (RET_OUT_OF_MEMORY) */
-        ret = icoOdGetObj(pServer->pObjDesc, &frame[4], 0u, EXPEDITED_MAX, CO_FALSE);
+        ret = icoOdGetObj(pServer->pObjDesc, &frame[4], 0u, CO_SDO_EXPEDITED_MAX, CO_FALSE);
         if (ret != RET_OK) return ret;
-        frame[0] = static_cast<UNSIGNED8>(0x43u + ((EXPEDITED_MAX - pServer->size) << 2));
+        frame[0] =
+            static_cast<UNSIGNED8>(CO_SDO_SCS_UP_INI | CO_SDO_EXPEDITED | CO_SDO_SIZE_SET |
+                                   ((CO_SDO_EXPEDITED_MAX - pServer->size) << CO_SDO_INI_N_SHIFT));
     } else {
-        frame[0] = 0x41u;
+        frame[0] = CO_SDO_SCS_UP_INI | CO_SDO_SIZE_SET;
         coNumMemcpyUnpack(&frame[4], &pServer->size, 4u, CO_TRUE);
         pServer->transferred = 0u;
         pServer->toggle = 0u;
@@ -211,16 +196,17 @@ SDO_COMMAND RET_T sdoServerReadInit(CO_SDO_SERVER_T *pServer, const CO_RX_MESSAG
 
 SDO_COMMAND RET_T sdoServerReadSegment(CO_SDO_SERVER_T *pServer, const CO_RX_MESSAGE_T *pMsg) {
     if (pServer->state != CO_SDO_STATE_UPLOAD_SEGMENT) return RET_SDO_UNKNOWN_CCS;
-    const UNSIGNED8 toggle = pMsg->frame.data[0] & TOGGLE_BIT;
+    const UNSIGNED8 toggle = pMsg->frame.data[0] & CO_SDO_TOGGLE;
     if (toggle != pServer->toggle) return RET_TOGGLE_MISMATCH;
-    pServer->toggle ^= TOGGLE_BIT;
+    pServer->toggle ^= CO_SDO_TOGGLE;
 
-    UNSIGNED8 frame[SDO_FRAME_LEN] = {0};
+    UNSIGNED8 frame[CO_FRAME_LEN] = {0};
     frame[0] = toggle;
-    UNSIGNED32 n = SEGMENT_MAX;
-    if (pServer->size <= SEGMENT_MAX) {
+    UNSIGNED32 n = CO_SDO_SEGMENT_MAX;
+    if (pServer->size <= CO_SDO_SEGMENT_MAX) {
         n = pServer->size;
-        frame[0] |= static_cast<UNSIGNED8>(((SEGMENT_MAX - n) << 1) | LAST_SEGMENT_BIT);
+        frame[0] |= static_cast<UNSIGNED8>(((CO_SDO_SEGMENT_MAX - n) << CO_SDO_SEG_N_SHIFT) |
+                                           CO_SDO_LAST_SEGMENT);
         pServer->state = CO_SDO_STATE_FREE;
     }
     const RET_T ret = icoOdGetObj(pServer->pObjDesc, &frame[1], pServer->transferred, n, CO_FALSE);
@@ -240,17 +226,17 @@ SDO_COMMAND RET_T sdoServerWriteInit(CO_SDO_SERVER_T *pServer, const CO_RX_MESSA
     const UNSIGNED16 attr = pServer->pObjDesc->attr;
     if ((attr & CO_OD_WRITABLE) == 0u) return RET_NO_WRITE_PERM;
 
-    const bool expedited = (pData[0] & EXPEDITED_BIT) != 0u;
+    const bool expedited = (pData[0] & CO_SDO_EXPEDITED) != 0u;
     UNSIGNED32 length;
     if (expedited) {
-        if ((pData[0] & SIZE_BIT) != 0u) {
-            length = EXPEDITED_MAX - ((pData[0] >> 2) & 0x03u);
+        if ((pData[0] & CO_SDO_SIZE_SET) != 0u) {
+            length = CO_SDO_EXPEDITED_MAX - ((pData[0] >> CO_SDO_INI_N_SHIFT) & CO_SDO_INI_N_MASK);
         } else {
             /* no size given: the frame holds at most 4 bytes, never read past them; a larger
              * number then counts as too short, a larger string takes the 4 bytes */
-            length = objSize < EXPEDITED_MAX ? objSize : EXPEDITED_MAX;
+            length = objSize < CO_SDO_EXPEDITED_MAX ? objSize : CO_SDO_EXPEDITED_MAX;
         }
-    } else if ((pData[0] & SIZE_BIT) != 0u) {
+    } else if ((pData[0] & CO_SDO_SIZE_SET) != 0u) {
         (void)coNumMemcpyPack(&length, &pData[4], 4u, CO_TRUE);
     } else {
         return RET_SDO_UNKNOWN_CCS; /* a segmented download must indicate its size */
@@ -258,8 +244,8 @@ SDO_COMMAND RET_T sdoServerWriteInit(CO_SDO_SERVER_T *pServer, const CO_RX_MESSA
     if (length > objSize || (length < objSize && (attr & CO_OD_NUMERIC) != 0u))
         return RET_SDO_DATA_TYPE_NOT_MATCH;
 
-    UNSIGNED8 frame[SDO_FRAME_LEN] = {0};
-    frame[0] = 0x60u;
+    UNSIGNED8 frame[CO_FRAME_LEN] = {0};
+    frame[0] = CO_SDO_SCS_DN_INI;
     sdoCodeMultiplexer(pServer, &frame[1]);
     if (expedited) {
         ret = sdoWriteValue(pServer, &pData[4], length, objSize);
@@ -267,14 +253,14 @@ SDO_COMMAND RET_T sdoServerWriteInit(CO_SDO_SERVER_T *pServer, const CO_RX_MESSA
         return sdoSend(pServer, frame);
     }
 
-    if (objSize > EXPEDITED_MAX) {
+    if (objSize > CO_SDO_EXPEDITED_MAX) {
         /* written segment by segment: the application is asked now, before anything is
          * written, and sees the size indication; strings and domains have no limit check */
         ret = icoSdoCheckUserCheckWriteInd(pServer->sdoNr, pServer->index, pServer->subIndex,
                                            &pData[4]);
         if (ret != RET_OK) return ret;
     } else {
-        memset(smallValueOf(pServer), 0, EXPEDITED_MAX);
+        memset(smallValueOf(pServer), 0, CO_SDO_EXPEDITED_MAX);
     }
     pServer->transferred = 0u;
     pServer->toggle = 0u;
@@ -285,16 +271,17 @@ SDO_COMMAND RET_T sdoServerWriteInit(CO_SDO_SERVER_T *pServer, const CO_RX_MESSA
 SDO_COMMAND RET_T sdoServerWriteSegment(CO_SDO_SERVER_T *pServer, const CO_RX_MESSAGE_T *pMsg) {
     if (pServer->state != CO_SDO_STATE_DOWNLOAD_SEGMENT) return RET_SERVICE_BUSY;
     const UNSIGNED8 *pData = pMsg->frame.data;
-    const UNSIGNED8 toggle = pData[0] & TOGGLE_BIT;
+    const UNSIGNED8 toggle = pData[0] & CO_SDO_TOGGLE;
     if (toggle != pServer->toggle) return RET_TOGGLE_MISMATCH;
-    pServer->toggle ^= TOGGLE_BIT;
+    pServer->toggle ^= CO_SDO_TOGGLE;
 
-    const UNSIGNED32 length = SEGMENT_MAX - ((pData[0] >> 1) & 0x07u);
+    const UNSIGNED32 length =
+        CO_SDO_SEGMENT_MAX - ((pData[0] >> CO_SDO_SEG_N_SHIFT) & CO_SDO_SEG_N_MASK);
     if (pServer->size < length) return RET_OUT_OF_MEMORY;
     const CO_OBJECT_DESC_T *pDesc = pServer->pObjDesc;
     /* decided by the size at the initiate (room plus bytes so far), whatever the
      * application did to the entry since */
-    const bool collected = pServer->size + pServer->transferred <= EXPEDITED_MAX;
+    const bool collected = pServer->size + pServer->transferred <= CO_SDO_EXPEDITED_MAX;
     RET_T ret;
     if (length > 0u) {
         if (collected) {
@@ -307,7 +294,7 @@ SDO_COMMAND RET_T sdoServerWriteSegment(CO_SDO_SERVER_T *pServer, const CO_RX_ME
     pServer->size -= length;
     pServer->transferred += length;
 
-    if ((pData[0] & LAST_SEGMENT_BIT) != 0u) {
+    if ((pData[0] & CO_SDO_LAST_SEGMENT) != 0u) {
         pServer->state = CO_SDO_STATE_FREE;
         if (collected) {
             /* room left: a number would be written only in part */
@@ -326,8 +313,8 @@ SDO_COMMAND RET_T sdoServerWriteSegment(CO_SDO_SERVER_T *pServer, const CO_RX_ME
         }
     }
 
-    UNSIGNED8 frame[SDO_FRAME_LEN] = {0};
-    frame[0] = static_cast<UNSIGNED8>(0x20u | toggle);
+    UNSIGNED8 frame[CO_FRAME_LEN] = {0};
+    frame[0] = static_cast<UNSIGNED8>(CO_SDO_SCS_DN_SEG | toggle);
     return sdoSend(pServer, frame);
 }
 
@@ -338,7 +325,7 @@ extern "C" {
 UNSIGNED32 icoSdoAbortCode(RET_T reason) {
     for (const AbortEntry &entry : abortTable)
         if (entry.reason == reason) return entry.code;
-    return GENERAL_ERROR;
+    return CO_SDO_ABORT_GENERAL;
 }
 
 void icoSdoServerVarInit(const UNSIGNED8 *pServerCnt) {
@@ -373,8 +360,8 @@ void icoSdoServerSetDefaultValue(void) {
         CO_SDO_SERVER_T &server = sdoServer[i];
         if (server.sdoNr == 1u) {
             const UNSIGNED32 nodeId = coNmtGetNodeId();
-            server.recCobId = SDO_REQUEST_BASE + nodeId;
-            server.trCobId = SDO_RESPONSE_BASE + nodeId;
+            server.recCobId = CO_COB_SDO_RX_BASE + nodeId;
+            server.trCobId = CO_COB_SDO_TX_BASE + nodeId;
         } else {
             server.recCobId |= CO_COB_INVALID;
             server.trCobId |= CO_COB_INVALID;
@@ -386,12 +373,12 @@ void icoSdoServerReset(void) {
     for (UNSIGNED8 i = 0u; i < sdoServerCnt; i++) {
         CO_SDO_SERVER_T &server = sdoServer[i];
         server.state = CO_SDO_STATE_FREE; /* dropped silently */
-        if ((server.recCobId & COB_ID_DYNAMIC) != 0u) {
+        if ((server.recCobId & CO_COB_SDO_DYNAMIC) != 0u) {
             server.recCobId = CO_COB_INVALID;
             server.trCobId = CO_COB_INVALID;
         }
-        (void)icoCobSet(server.recCob, server.recCobId, CO_FALSE, SDO_FRAME_LEN);
-        (void)icoCobSet(server.trCob, server.trCobId, CO_FALSE, SDO_FRAME_LEN);
+        (void)icoCobSet(server.recCob, server.recCobId, CO_FALSE, CO_FRAME_LEN);
+        (void)icoCobSet(server.trCob, server.trCobId, CO_FALSE, CO_FRAME_LEN);
     }
 }
 
@@ -402,8 +389,8 @@ void icoSdoDeCodeMultiplexer(const UNSIGNED8 *pMp, CO_SDO_SERVER_T *pServer) {
 
 void icoSdoServerAbort(CO_SDO_SERVER_T *pServer, RET_T reason, BOOL_T noFrame) {
     if (noFrame != CO_TRUE) {
-        UNSIGNED8 frame[SDO_FRAME_LEN] = {0};
-        frame[0] = CCS_ABORT;
+        UNSIGNED8 frame[CO_FRAME_LEN] = {0};
+        frame[0] = CO_SDO_CS_ABORT;
         sdoCodeMultiplexer(pServer, &frame[1]);
         const UNSIGNED32 code = icoSdoAbortCode(reason);
         coNumMemcpyUnpack(&frame[4], &code, 4u, CO_TRUE);
@@ -417,24 +404,24 @@ void icoSdoServerHandler(const CO_RX_MESSAGE_T *pMsg) {
     if (nmtState != CO_NMT_STATE_PREOP && nmtState != CO_NMT_STATE_OPERATIONAL) return;
     if (pMsg->serviceNr >= sdoServerCnt) return;
     /* a remote frame carries no request */
-    if (pMsg->frame.len != SDO_FRAME_LEN || pMsg->frame.rtr != CO_FALSE) return;
+    if (pMsg->frame.len != CO_FRAME_LEN || pMsg->frame.rtr != CO_FALSE) return;
 
     CO_SDO_SERVER_T *pServer = &sdoServer[pMsg->serviceNr];
     RET_T ret;
-    switch (pMsg->frame.data[0] & CCS_MASK) {
-        case CCS_DOWNLOAD_SEGMENT:
+    switch (pMsg->frame.data[0] & CO_SDO_CS_MASK) {
+        case CO_SDO_CCS_DN_SEG:
             ret = sdoServerWriteSegment(pServer, pMsg);
             break;
-        case CCS_INIT_DOWNLOAD:
+        case CO_SDO_CCS_DN_INI:
             ret = sdoServerWriteInit(pServer, pMsg);
             break;
-        case CCS_INIT_UPLOAD:
+        case CO_SDO_CCS_UP_INI:
             ret = sdoServerReadInit(pServer, pMsg);
             break;
-        case CCS_UPLOAD_SEGMENT:
+        case CO_SDO_CCS_UP_SEG:
             ret = sdoServerReadSegment(pServer, pMsg);
             break;
-        case CCS_ABORT:
+        case CO_SDO_CS_ABORT:
             pServer->state = CO_SDO_STATE_FREE;
             return;
         default: /* block upload, block download, reserved */
@@ -472,14 +459,14 @@ RET_T icoSdoCheckUserWriteInd(const CO_SDO_SERVER_T *pServer) {
 
 void *icoSdoGetObjectAddr(UNSIGNED16 sdoNr, UNSIGNED8 subIndex) {
     const UNSIGNED16 pos = searchSdoServerIndex(sdoNr);
-    if (pos == 0xFFFFu) return NULL;
+    if (pos == NO_SERVER) return NULL;
     CO_SDO_SERVER_T &server = sdoServer[pos];
     switch (subIndex) {
-        case 1u:
+        case CO_SDO_SUB_COB_ID_RX:
             return &server.recCobId;
-        case 2u:
+        case CO_SDO_SUB_COB_ID_TX:
             return &server.trCobId;
-        case 3u:
+        case CO_SDO_SUB_CLIENT_NODE:
             return &server.clientNodeId;
         default:
             return NULL;
@@ -487,21 +474,21 @@ void *icoSdoGetObjectAddr(UNSIGNED16 sdoNr, UNSIGNED8 subIndex) {
 }
 
 RET_T icoSdoCheckObjLimitNode(UNSIGNED16 sdoNr) {
-    return searchSdoServerIndex(sdoNr) == 0xFFFFu ? RET_SDO_TRANSFER_NOT_SUPPORTED : RET_OK;
+    return searchSdoServerIndex(sdoNr) == NO_SERVER ? RET_SDO_TRANSFER_NOT_SUPPORTED : RET_OK;
 }
 
 RET_T icoSdoCheckObjLimitCobId(UNSIGNED16 sdoNr, UNSIGNED8 subIndex, UNSIGNED32 value) {
     const UNSIGNED16 pos = searchSdoServerIndex(sdoNr);
-    if (pos == 0xFFFFu) return RET_SDO_TRANSFER_NOT_SUPPORTED;
+    if (pos == NO_SERVER) return RET_SDO_TRANSFER_NOT_SUPPORTED;
     const CO_SDO_SERVER_T &server = sdoServer[pos];
     UNSIGNED32 current;
     UNSIGNED32 exception;
-    if (subIndex == 1u) {
+    if (subIndex == CO_SDO_SUB_COB_ID_RX) {
         current = server.recCobId;
-        exception = SDO_REQUEST_BASE;
-    } else if (subIndex == 2u) {
+        exception = CO_COB_SDO_RX_BASE;
+    } else if (subIndex == CO_SDO_SUB_COB_ID_TX) {
         current = server.trCobId;
-        exception = SDO_RESPONSE_BASE;
+        exception = CO_COB_SDO_TX_BASE;
     } else {
         return RET_SUBIDX_NOT_FOUND;
     }
@@ -515,13 +502,13 @@ RET_T icoSdoCheckObjLimitCobId(UNSIGNED16 sdoNr, UNSIGNED8 subIndex, UNSIGNED32 
 
 RET_T icoSdoObjChanged(UNSIGNED16 sdoNr, UNSIGNED8 subIndex) {
     const UNSIGNED16 pos = searchSdoServerIndex(sdoNr);
-    if (pos == 0xFFFFu) return RET_SDO_TRANSFER_NOT_SUPPORTED;
+    if (pos == NO_SERVER) return RET_SDO_TRANSFER_NOT_SUPPORTED;
     const CO_SDO_SERVER_T &server = sdoServer[pos];
     switch (subIndex) {
-        case 1u:
-            return icoCobSet(server.recCob, server.recCobId, CO_FALSE, SDO_FRAME_LEN);
-        case 2u:
-            return icoCobSet(server.trCob, server.trCobId, CO_FALSE, SDO_FRAME_LEN);
+        case CO_SDO_SUB_COB_ID_RX:
+            return icoCobSet(server.recCob, server.recCobId, CO_FALSE, CO_FRAME_LEN);
+        case CO_SDO_SUB_COB_ID_TX:
+            return icoCobSet(server.trCob, server.trCobId, CO_FALSE, CO_FRAME_LEN);
         default:
             return RET_OK;
     }

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "codrv_linux.h"
+#include "ico_cia301.h"
 
 namespace codrv {
 
@@ -12,7 +13,7 @@ void encodeRecord(const CO_CAN_FRAME_T &frame, CanRecord &record) {
     /* A remote request must leave as one, or the peer gets a data frame instead. */
     if (frame.rtr) record.flags |= FLAG_RTR;
     record.id = frame.canId;
-    const UNSIGNED8 len = frame.len > 8 ? 8 : frame.len;
+    const UNSIGNED8 len = frame.len > CO_FRAME_LEN ? CO_FRAME_LEN : frame.len;
     record.length = len;
     if (!frame.rtr) memcpy(record.data, frame.data, len);
 }
@@ -21,7 +22,8 @@ RecordKind decodeRecord(const CanRecord &record, CO_CAN_FRAME_T &frame) {
     if (record.id == RECORD_STATUS_ID) return RecordKind::STATUS;
     if (record.length < 0 || record.length > RECORD_MAX_LENGTH) return RecordKind::INVALID;
     /* Classical CAN carries at most 8 bytes whatever the length code says. */
-    const UNSIGNED8 len = record.length > 8 ? 8 : static_cast<UNSIGNED8>(record.length);
+    const UNSIGNED16 length = static_cast<UNSIGNED16>(record.length); /* not negative here */
+    const UNSIGNED8 len = length > CO_FRAME_LEN ? CO_FRAME_LEN : static_cast<UNSIGNED8>(length);
     frame.canId = record.id;
     frame.extended = (record.flags & FLAG_EXTENDED) ? CO_TRUE : CO_FALSE;
     frame.rtr = (record.flags & FLAG_RTR) ? CO_TRUE : CO_FALSE;

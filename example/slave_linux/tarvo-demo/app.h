@@ -6,6 +6,15 @@
 
 #include "co_canopen.h"
 
+/* Objects of this device that the program reads or writes itself. */
+#define IDX_PROCESS_ID 0x2002u
+#define IDX_UPTIME 0x2003u
+#define IDX_DATE 0x2004u
+#define IDX_NOTIFICATION 0x2100u
+#define IDX_COUNTERS 0x3000u
+#define IDX_WRITE_OUTPUT_8 0x6200u  /* CiA 401 write output 8-bit, sub-index = port */
+#define IDX_OUTPUT_POLARITY 0x6202u /* CiA 401 change polarity output 8-bit */
+
 /* 1 = drive the digital outputs through GPIO; the -n option clears it. */
 extern int use_gpio;
 

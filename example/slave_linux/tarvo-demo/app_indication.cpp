@@ -101,10 +101,10 @@ RET_T sdoServerReadInd(BOOL_T execute, UNSIGNED8 sdoNr, UNSIGNED16 index, UNSIGN
     (void)sdoNr;
     (void)subIndex;
     if (execute != CO_TRUE) return RET_OK;
-    if (index == 0x2003) {
+    if (index == IDX_UPTIME) {
         puts("client is reading the uptime");
         command("/usr/bin/uptime", uptime);
-    } else if (index == 0x2004) {
+    } else if (index == IDX_DATE) {
         puts("client is reading the date");
         command("/bin/date", date);
     }
@@ -124,11 +124,11 @@ RET_T sdoServerCheckWriteInd(BOOL_T execute, UNSIGNED8 sdoNr, UNSIGNED16 index, 
 RET_T sdoServerWriteInd(BOOL_T execute, UNSIGNED8 sdoNr, UNSIGNED16 index, UNSIGNED8 subIndex) {
     (void)sdoNr;
     if (execute == CO_FALSE) return RET_OK;
-    if (index == 0x6200 && subIndex != 0) {
+    if (index == IDX_WRITE_OUTPUT_8 && subIndex != 0) {
         byte_out_printf(subIndex);
         byte_out(subIndex);
         showLEDs();
-    } else if (index == 0x2100) {
+    } else if (index == IDX_NOTIFICATION) {
         notify_show(notification, strnlen(notification, sizeof notification), NOTIFY_WAIT_MS);
     }
     return RET_OK;

@@ -69,8 +69,8 @@ void writeFile(const char *path, const char *text, size_t len) {
 UNSIGNED8 outputByte(UNSIGNED8 port) {
     UNSIGNED8 value = 0;
     UNSIGNED8 polarity;
-    (void)coOdGetObj_u8(0x6200, port, &value);
-    if (coOdGetObj_u8(0x6202, port, &polarity) == RET_OK) value ^= polarity;
+    (void)coOdGetObj_u8(IDX_WRITE_OUTPUT_8, port, &value);
+    if (coOdGetObj_u8(IDX_OUTPUT_POLARITY, port, &polarity) == RET_OK) value ^= polarity;
     return value;
 }
 

@@ -119,7 +119,7 @@ int main(int argc, char **argv) {
     if (coEventRegister_COMM_EVENT(commInd) != RET_OK) return 13;
 
     get_version();
-    (void)coOdPutObj_u32(0x2002, 0, (UNSIGNED32)getpid());
+    (void)coOdPutObj_u32(IDX_PROCESS_ID, 0, (UNSIGNED32)getpid());
 
     if (codrvCanEnable() != RET_OK) return 14;
     puts("successfully enabled CAN driver");
@@ -142,8 +142,8 @@ int main(int argc, char **argv) {
         } else {
             i++;
         }
-        (void)coOdPutObj_u16(0x3000, 1, (UNSIGNED16)i);
-        (void)coOdPutObj_u16(0x3000, 2, (UNSIGNED16)(5000 - i));
+        (void)coOdPutObj_u16(IDX_COUNTERS, 1, (UNSIGNED16)i);
+        (void)coOdPutObj_u16(IDX_COUNTERS, 2, (UNSIGNED16)(5000 - i));
         notify_reap();
     }
 }
