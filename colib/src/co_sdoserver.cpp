@@ -181,8 +181,9 @@ SDO_COMMAND RET_T sdoServerReadInit(CO_SDO_SERVER_T *pServer, const CO_RX_MESSAG
         /* a size of 0 fails here (RET_OUT_OF_MEMORY) */
         ret = icoOdGetObj(pServer->pObjDesc, &frame[4], 0u, CO_SDO_EXPEDITED_MAX, CO_FALSE);
         if (ret != RET_OK) return ret;
+        /* n goes into bits the specifier leaves clear */
         frame[0] =
-            static_cast<UNSIGNED8>(CO_SDO_SCS_UP_INI | CO_SDO_EXPEDITED | CO_SDO_SIZE_SET |
+            static_cast<UNSIGNED8>((CO_SDO_SCS_UP_INI | CO_SDO_EXPEDITED | CO_SDO_SIZE_SET) +
                                    ((CO_SDO_EXPEDITED_MAX - pServer->size) << CO_SDO_INI_N_SHIFT));
     } else {
         frame[0] = CO_SDO_SCS_UP_INI | CO_SDO_SIZE_SET;

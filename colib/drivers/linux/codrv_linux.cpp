@@ -22,8 +22,9 @@ RecordKind decodeRecord(const CanRecord &record, CO_CAN_FRAME_T &frame) {
     if (record.id == RECORD_STATUS_ID) return RecordKind::STATUS;
     if (record.length < 0 || record.length > RECORD_MAX_LENGTH) return RecordKind::INVALID;
     /* Classical CAN carries at most 8 bytes whatever the length code says. */
-    const UNSIGNED16 length = static_cast<UNSIGNED16>(record.length); /* not negative here */
-    const UNSIGNED8 len = length > CO_FRAME_LEN ? CO_FRAME_LEN : static_cast<UNSIGNED8>(length);
+    const INTEGER16 frameLen = CO_FRAME_LEN;
+    const UNSIGNED8 len =
+        record.length > frameLen ? CO_FRAME_LEN : static_cast<UNSIGNED8>(record.length);
     frame.canId = record.id;
     frame.extended = (record.flags & FLAG_EXTENDED) ? CO_TRUE : CO_FALSE;
     frame.rtr = (record.flags & FLAG_RTR) ? CO_TRUE : CO_FALSE;
