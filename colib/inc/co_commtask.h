@@ -3,6 +3,14 @@
 #define CO_COMMTASK_H
 
 #include "co_datatype.h"
+#include "gen_define.h" /* the device's capacities: required, never defaulted */
+
+#if !defined(CO_EVENT_CAN_STATE_CNT)
+#error "gen_define.h must define CO_EVENT_CAN_STATE_CNT"
+#endif
+#if !defined(CO_EVENT_COMM_EVENT_CNT)
+#error "gen_define.h must define CO_EVENT_COMM_EVENT_CNT"
+#endif
 
 #ifdef __cplusplus
 extern "C" {
@@ -61,10 +69,12 @@ void coCommTaskSet(CO_COMMTASK_WAKE_T wake);
  * Called by the CAN driver and the message queues on the main thread. */
 void coCommStateEvent(CO_COMM_STATE_EVENT_T stateEvent);
 
-/* Register a CAN-state indication (2 slots). RET_OK or RET_EVENT_NO_RESSOURCE. */
+/* Register a CAN-state indication (CO_EVENT_CAN_STATE_CNT slots). RET_OK or
+ * RET_EVENT_NO_RESSOURCE. */
 RET_T coEventRegister_CAN_STATE(CO_EVENT_CAN_STATE_T fct);
 
-/* Register a communication-event indication (1 slot). RET_OK or RET_EVENT_NO_RESSOURCE. */
+/* Register a communication-event indication (CO_EVENT_COMM_EVENT_CNT slots). RET_OK or
+ * RET_EVENT_NO_RESSOURCE. */
 RET_T coEventRegister_COMM_EVENT(CO_EVENT_COMM_EVENT_T fct);
 
 #ifdef __cplusplus

@@ -3,6 +3,11 @@
 #define CO_EMCY_H
 
 #include "co_datatype.h"
+#include "gen_define.h" /* the device's capacities: required, never defaulted */
+
+#if !defined(CO_EVENT_EMCY_CNT)
+#error "gen_define.h must define CO_EVENT_EMCY_CNT"
+#endif
 
 #ifdef __cplusplus
 extern "C" {
@@ -19,7 +24,7 @@ RET_T coEmcyProducerInit(void);
  * result. Main thread. */
 RET_T coEmcyWriteReq(UNSIGNED16 errCode, const UNSIGNED8 *pData);
 
-/* Register the EMCY indication (1 slot): RET_OK or RET_EVENT_NO_RESSOURCE. */
+/* Register an EMCY indication (CO_EVENT_EMCY_CNT slots): RET_OK or RET_EVENT_NO_RESSOURCE. */
 RET_T coEventRegister_EMCY(CO_EVENT_EMCY_T fct);
 
 #ifdef __cplusplus

@@ -3,6 +3,14 @@
 #define CO_LED_H
 
 #include "co_datatype.h"
+#include "gen_define.h" /* the device's capacities: required, never defaulted */
+
+#if !defined(CO_EVENT_LED_GREEN_CNT)
+#error "gen_define.h must define CO_EVENT_LED_GREEN_CNT"
+#endif
+#if !defined(CO_EVENT_LED_RED_CNT)
+#error "gen_define.h must define CO_EVENT_LED_RED_CNT"
+#endif
 
 #ifdef __cplusplus
 extern "C" {
@@ -29,8 +37,8 @@ void coLedSetRed(CO_LED_STATE_T state);
 /* Switch one red error condition on or off; the highest-priority active one is shown. */
 void coLedSetState(CO_LED_STATE_T state, BOOL_T on);
 
-/* Register the lamp function (1 slot each); it is called at once with the current output.
- * RET_OK or RET_EVENT_NO_RESSOURCE. */
+/* Register a lamp function (CO_EVENT_LED_GREEN_CNT and CO_EVENT_LED_RED_CNT slots); it is
+ * called at once with the current output. RET_OK or RET_EVENT_NO_RESSOURCE. */
 RET_T coEventRegister_LED_GREEN(CO_EVENT_LED_T fct);
 RET_T coEventRegister_LED_RED(CO_EVENT_LED_T fct);
 

@@ -3,6 +3,11 @@
 #define CO_NMT_H
 
 #include "co_datatype.h"
+#include "gen_define.h" /* the device's capacities: required, never defaulted */
+
+#if !defined(CO_EVENT_NMT_CNT)
+#error "gen_define.h must define CO_EVENT_NMT_CNT"
+#endif
 
 #ifdef __cplusplus
 extern "C" {
@@ -16,7 +21,7 @@ typedef RET_T (*CO_EVENT_NMT_T)(BOOL_T execute, CO_NMT_STATE_T newState);
  * RET_OK or RET_NO_COB_AVAILABLE. Start-up only. */
 RET_T coNmtInit(UNSIGNED8 flag);
 
-/* Register an NMT indication (2 slots): RET_OK or RET_EVENT_NO_RESSOURCE. */
+/* Register an NMT indication (CO_EVENT_NMT_CNT slots): RET_OK or RET_EVENT_NO_RESSOURCE. */
 RET_T coEventRegister_NMT(CO_EVENT_NMT_T fct);
 
 /* The application's own NMT command to this node: RET_OK, or RET_INVALID_PARAMETER for a

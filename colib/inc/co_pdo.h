@@ -3,7 +3,17 @@
 #define CO_PDO_H
 
 #include "co_datatype.h"
-#include "gen_define.h"
+#include "gen_define.h" /* the device's capacities: required, never defaulted */
+
+#if !defined(CO_PDO_MAP_ENTRY_CNT)
+#error "gen_define.h must define CO_PDO_MAP_ENTRY_CNT"
+#endif
+#if !defined(CO_EVENT_PDO_CNT)
+#error "gen_define.h must define CO_EVENT_PDO_CNT"
+#endif
+#if !defined(CO_EVENT_PDO_REC_EVENT_CNT)
+#error "gen_define.h must define CO_EVENT_PDO_REC_EVENT_CNT"
+#endif
 
 #ifdef __cplusplus
 extern "C" {
@@ -48,7 +58,8 @@ RET_T coPdoReqObj(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED8 flags);
 /* CO_TRUE when the object is mapped in receive PDO pdoNr. */
 BOOL_T coPdoObjIsMapped(UNSIGNED16 pdoNr, UNSIGNED16 index, UNSIGNED8 subIndex);
 
-/* Registrations (2 slots each): RET_OK or RET_EVENT_NO_RESSOURCE. */
+/* Registrations (CO_EVENT_PDO_CNT and CO_EVENT_PDO_REC_EVENT_CNT slots): RET_OK or
+ * RET_EVENT_NO_RESSOURCE. */
 RET_T coEventRegister_PDO(CO_EVENT_PDO_T fct);
 RET_T coEventRegister_PDO_REC_EVENT(CO_EVENT_PDO_REC_EVENT_T fct);
 

@@ -3,6 +3,17 @@
 #define CO_SDOSERVER_H
 
 #include "co_datatype.h"
+#include "gen_define.h" /* the device's capacities: required, never defaulted */
+
+#if !defined(CO_EVENT_SDO_SERVER_READ_CNT)
+#error "gen_define.h must define CO_EVENT_SDO_SERVER_READ_CNT"
+#endif
+#if !defined(CO_EVENT_SDO_SERVER_CHECK_WRITE_CNT)
+#error "gen_define.h must define CO_EVENT_SDO_SERVER_CHECK_WRITE_CNT"
+#endif
+#if !defined(CO_EVENT_SDO_SERVER_WRITE_CNT)
+#error "gen_define.h must define CO_EVENT_SDO_SERVER_WRITE_CNT"
+#endif
 
 #ifdef __cplusplus
 extern "C" {
@@ -21,7 +32,8 @@ typedef RET_T (*CO_EVENT_SDO_SERVER_CHECK_WRITE_T)(BOOL_T execute, UNSIGNED8 sdo
  * RET_OK, RET_INVALID_PARAMETER (no record left) or RET_NO_COB_AVAILABLE. Start-up only. */
 RET_T coSdoServerInit(UNSIGNED8 sdoNr);
 
-/* Registrations: RET_OK or RET_EVENT_NO_RESSOURCE (1, 1 and 2 slots). */
+/* Registrations: RET_OK or RET_EVENT_NO_RESSOURCE (CO_EVENT_SDO_SERVER_READ_CNT,
+ * CO_EVENT_SDO_SERVER_CHECK_WRITE_CNT and CO_EVENT_SDO_SERVER_WRITE_CNT slots). */
 RET_T coEventRegister_SDO_SERVER_READ(CO_EVENT_SDO_SERVER_T fct);
 RET_T coEventRegister_SDO_SERVER_CHECK_WRITE(CO_EVENT_SDO_SERVER_CHECK_WRITE_T fct);
 RET_T coEventRegister_SDO_SERVER_WRITE(CO_EVENT_SDO_SERVER_T fct);

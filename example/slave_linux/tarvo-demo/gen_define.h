@@ -1,5 +1,6 @@
 /* Capacities and service counts of the tarvo-demo I/O device.
- * The stack is compiled against this file: every static table is sized from it. */
+ * The stack is compiled against this file: every static table is sized from it, and none
+ * has a size of its own to fall back on (a value left out here stops the build). */
 #ifndef GEN_DEFINE_H
 #define GEN_DEFINE_H
 
