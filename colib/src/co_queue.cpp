@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <atomic>
+
 #include "gen_define.h"
 #include "co_commtask.h"
 #include "co_drv.h"
@@ -25,7 +27,24 @@ UNSIGNED32 recBufFull = 0u;
 CO_TX_ENTRY_T trDataBuffer[CO_TR_BUFFER_CNT];
 CO_TX_ENTRY_T *pInhibitList = nullptr;  /* newest first */
 CO_TX_ENTRY_T *pTransmitList = nullptr; /* sending order */
-UNSIGNED32 drvBufAccess = 1u;
+/* 1 = the driver may take frames; 0 while the queue relinks its lists. A driver that takes
+ * frames from another context (an interrupt) must see the 0 before any list changes, so the
+ * flag is a lock-free atomic that the compiler can neither drop nor move. */
+using BufAccess = std::atomic<UNSIGNED32>;
+static_assert(BufAccess::is_always_lock_free, "the driver may read the flag in interrupt context");
+BufAccess drvBufAccess{1u};
+
+/* Keeps the driver away from the lists for its lifetime. The guarded regions call nothing
+ * that takes another guard: they do not nest. */
+struct DriverHeldOff {
+    DriverHeldOff() {
+        drvBufAccess.store(0u, std::memory_order_relaxed);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+    }
+    ~DriverHeldOff() { drvBufAccess.store(1u, std::memory_order_release); }
+    DriverHeldOff(const DriverHeldOff &) = delete;
+    DriverHeldOff &operator=(const DriverHeldOff &) = delete;
+};
 
 constexpr UNSIGNED16 nextRec(UNSIGNED16 idx) {
     return idx + 1u >= CO_REC_BUFFER_CNT ? 0u : static_cast<UNSIGNED16>(idx + 1u);
@@ -41,7 +60,7 @@ void resetQueues() {
         e.state = CO_TX_STATE_FREE;
         e.pNext = nullptr;
     }
-    drvBufAccess = 1u;
+    drvBufAccess.store(1u, std::memory_order_release);
 }
 
 /* The entry a frame handed to the driver belongs to; NULL for anything else. */
@@ -122,11 +141,10 @@ bool releaseOldestHeld(const CO_COB_T *pCob) {
     }
     if (ppFound == nullptr) return false;
 
-    drvBufAccess = 0u;
+    const DriverHeldOff held;
     CO_TX_ENTRY_T *pEntry = *ppFound;
     *ppFound = pEntry->pNext;
     appendToTransmitList(pEntry);
-    drvBufAccess = 1u;
     return true;
 }
 
@@ -161,12 +179,19 @@ void fillEntry(CO_TX_ENTRY_T *pEntry, UNSIGNED16 cob, const CO_COB_T *pCob, UNSI
     }
 }
 
-/* icoTransmitMessage in general (and where the build optimises for speed, with frames
- * already queued or the COB's inhibit timer running): find the frame to replace or repeat,
- * the buffer and the list. */
-QUEUE_GENERAL RET_T queueBehind(UNSIGNED16 cob, const CO_COB_T *pCob, const UNSIGNED8 *pData,
-                                UNSIGNED8 len, UNSIGNED8 flags, bool held) {
-    drvBufAccess = 0u;
+/* What linking a new frame into the queue came to. */
+enum class Linked : UNSIGNED8 {
+    inPlace,    /* repeated or replaced: nothing new was queued */
+    queued,     /* in a fresh buffer, others still free */
+    queuedLast, /* in the last free buffer */
+    noBuffer    /* every buffer in use: dropped */
+};
+
+/* The list work of queueBehind, with the driver held off: find the frame to replace or
+ * repeat, else take a buffer and link it into its list. */
+Linked linkFrame(UNSIGNED16 cob, const CO_COB_T *pCob, const UNSIGNED8 *pData, UNSIGNED8 len,
+                 UNSIGNED8 flags, bool held) {
+    const DriverHeldOff heldOff;
     CO_TX_ENTRY_T *pEntry = nullptr;
     if ((flags & CO_TX_FLAG_REPLACE) != 0u) {
         pEntry = lastPendingOf(cob);
@@ -174,26 +199,18 @@ QUEUE_GENERAL RET_T queueBehind(UNSIGNED16 cob, const CO_COB_T *pCob, const UNSI
         const CO_TX_ENTRY_T *pLast = lastPendingOf(cob);
         if (pLast != nullptr && pLast->frame.len == len &&
             memcmp(pLast->frame.data, pData, len) == 0) {
-            drvBufAccess = 1u;
-            (void)codrvCanStartTransmission();
-            return RET_OK;
+            return Linked::inPlace;
         }
     }
 
     if (pEntry != nullptr) {
         /* replaced in place: keeps its list and its state */
         fillEntry(pEntry, cob, pCob, len, pData);
-        drvBufAccess = 1u;
-        (void)codrvCanStartTransmission();
-        return RET_OK;
+        return Linked::inPlace;
     }
 
     pEntry = takeFreeEntry();
-    if (pEntry == nullptr) {
-        drvBufAccess = 1u;
-        coCommStateEvent(CO_COMM_STATE_EVENT_TR_QUEUE_OVERFLOW);
-        return RET_DRV_TRANS_BUFFER_FULL;
-    }
+    if (pEntry == nullptr) return Linked::noBuffer;
     fillEntry(pEntry, cob, pCob, len, pData);
     if (held || (pCob->inhibit != 0u && cobHasEntry(cob))) {
         pEntry->state = CO_TX_STATE_INHIBIT;
@@ -202,12 +219,20 @@ QUEUE_GENERAL RET_T queueBehind(UNSIGNED16 cob, const CO_COB_T *pCob, const UNSI
     } else {
         appendToTransmitList(pEntry);
     }
-    drvBufAccess = 1u;
+    return anyEntryFreeAfter(pEntry) ? Linked::queued : Linked::queuedLast;
+}
 
-    /* Reported once the entry is linked, so an indication that sends finds the queue
-     * consistent. */
-    if (!anyEntryFreeAfter(pEntry)) coCommStateEvent(CO_COMM_STATE_EVENT_TR_QUEUE_FULL);
-
+/* icoTransmitMessage in general (and where the build optimises for speed, with frames
+ * already queued or the COB's inhibit timer running). The events are raised with the
+ * driver let back to the lists, so an indication that sends finds the queue consistent. */
+QUEUE_GENERAL RET_T queueBehind(UNSIGNED16 cob, const CO_COB_T *pCob, const UNSIGNED8 *pData,
+                                UNSIGNED8 len, UNSIGNED8 flags, bool held) {
+    const Linked linked = linkFrame(cob, pCob, pData, len, flags, held);
+    if (linked == Linked::noBuffer) {
+        coCommStateEvent(CO_COMM_STATE_EVENT_TR_QUEUE_OVERFLOW);
+        return RET_DRV_TRANS_BUFFER_FULL;
+    }
+    if (linked == Linked::queuedLast) coCommStateEvent(CO_COMM_STATE_EVENT_TR_QUEUE_FULL);
     (void)codrvCanStartTransmission();
     return RET_OK;
 }
@@ -244,7 +269,7 @@ BOOL_T coQueueReceiveMessageAvailable(void) {
 }
 
 CO_CAN_FRAME_T *coQueueGetNextTransmitMessage(void) {
-    if (drvBufAccess == 0u) return nullptr;
+    if (drvBufAccess.load(std::memory_order_acquire) == 0u) return nullptr;
     for (CO_TX_ENTRY_T *e = pTransmitList; e != nullptr; e = e->pNext) {
         if (e->state == CO_TX_STATE_WAITING) {
             e->state = CO_TX_STATE_AT_DRIVER;
@@ -321,13 +346,14 @@ RET_T icoTransmitMessage(UNSIGNED16 cob, const UNSIGNED8 *pData, UNSIGNED8 flags
 
     /* Nothing queued, nothing held back: no frame to replace or repeat, every buffer is free
      * (an entry is free or in a list), and the first goes to the empty transmit list. */
-    drvBufAccess = 0u;
-    CO_TX_ENTRY_T *pEntry = &trDataBuffer[0];
-    fillEntry(pEntry, cob, pCob, len, pData);
-    pEntry->state = CO_TX_STATE_WAITING;
-    pEntry->pNext = nullptr;
-    pTransmitList = pEntry;
-    drvBufAccess = 1u;
+    {
+        const DriverHeldOff heldOff;
+        CO_TX_ENTRY_T *pEntry = &trDataBuffer[0];
+        fillEntry(pEntry, cob, pCob, len, pData);
+        pEntry->state = CO_TX_STATE_WAITING;
+        pEntry->pNext = nullptr;
+        pTransmitList = pEntry;
+    }
     if (CO_TR_BUFFER_CNT == 1u) coCommStateEvent(CO_COMM_STATE_EVENT_TR_QUEUE_FULL);
 
     (void)codrvCanStartTransmission();
@@ -342,25 +368,30 @@ void icoQueueHandler(void) {
     }
     if (pTransmitList == nullptr) return;
 
-    /* only the head is retired, so frames leave strictly in order */
-    while (pTransmitList != nullptr && pTransmitList->state == CO_TX_STATE_SENT) {
-        CO_TX_ENTRY_T *pEntry = pTransmitList;
+    /* only the head is retired, so frames leave strictly in order; nothing called here
+     * relinks the list, so the new head is followed in pEntry */
+    CO_TX_ENTRY_T *pEntry = pTransmitList;
+    while (pEntry != nullptr && pEntry->state == CO_TX_STATE_SENT) {
         CO_COB_T *pCob = icoCobGetPointer(pEntry->cob);
         if (pCob != nullptr && pCob->inhibit != 0u) {
             (void)coTimerStart(&pCob->inhTimer,
                                static_cast<UNSIGNED32>(pCob->inhibit) * CO_US_PER_INHIBIT_UNIT,
                                inhibitTimer, pCob, CO_TIMER_SINGLE_CEIL);
         }
-        drvBufAccess = 0u;
-        pTransmitList = pEntry->pNext;
-        pEntry->pNext = nullptr;
-        pEntry->state = CO_TX_STATE_FREE;
-        drvBufAccess = 1u;
+        CO_TX_ENTRY_T *const pNext = pEntry->pNext;
+        {
+            const DriverHeldOff heldOff;
+            pTransmitList = pNext;
+            pEntry->pNext = nullptr;
+            pEntry->state = CO_TX_STATE_FREE;
+        }
+        pEntry = pNext;
     }
 
-    if (pTransmitList == nullptr) {
+    /* pEntry is the head now */
+    if (pEntry == nullptr) {
         if (pInhibitList == nullptr) coCommStateEvent(CO_COMM_STATE_EVENT_TR_QUEUE_EMPTY);
-    } else if (pTransmitList->state == CO_TX_STATE_WAITING) {
+    } else if (pEntry->state == CO_TX_STATE_WAITING) {
         (void)codrvCanStartTransmission();
     }
 }
