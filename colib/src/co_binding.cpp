@@ -40,52 +40,33 @@ RET_T sdoChanged(UNSIGNED16 sdoNr, UNSIGNED8 subIndex, UNSIGNED8 width) {
     return width == 4u ? icoSdoObjChanged(sdoNr, subIndex) : RET_OK;
 }
 
-RET_T trPdoLimit(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIGNED8 width, UNSIGNED32 value) {
+/* A notification that does not depend on the width. */
+template <RET_T (*CHANGED)(UNSIGNED16, UNSIGNED8)>
+RET_T anyWidth(UNSIGNED16 key, UNSIGNED8 subIndex, UNSIGNED8) {
+    return CHANGED(key, subIndex);
+}
+
+/* PDO communication parameter: transmission type and SYNC start (8 bits), inhibit time and
+ * event timer (16), COB-ID (32). */
+template <RET_T (*CHECK_U8)(UNSIGNED16, UNSIGNED8, UNSIGNED8),
+          RET_T (*CHECK_U16)(UNSIGNED16, UNSIGNED8), RET_T (*CHECK_COB_ID)(UNSIGNED16, UNSIGNED32)>
+RET_T pdoCommLimit(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIGNED8 width, UNSIGNED32 value) {
     switch (width) {
         case 1u:
-            return icoTrPdoCheckObjLimit_u8(pdoNr, subIndex, static_cast<UNSIGNED8>(value));
+            return CHECK_U8(pdoNr, subIndex, static_cast<UNSIGNED8>(value));
         case 2u:
-            return icoTrPdoCheckObjLimit_u16(pdoNr, subIndex);
+            return CHECK_U16(pdoNr, subIndex);
         default:
-            return icoTrPdoCheckObjLimitCobid(pdoNr, value);
+            return CHECK_COB_ID(pdoNr, value);
     }
 }
 
-RET_T trPdoChanged(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIGNED8) {
-    return icoTrPdoObjChanged(pdoNr, subIndex);
-}
-
-RET_T recPdoLimit(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIGNED8 width, UNSIGNED32 value) {
-    switch (width) {
-        case 1u:
-            return icoRecPdoCheckObjLimit_u8(pdoNr, subIndex, static_cast<UNSIGNED8>(value));
-        case 2u:
-            return icoRecPdoCheckObjLimit_u16(pdoNr, subIndex);
-        default:
-            return icoRecPdoCheckObjLimitCobid(pdoNr, value);
-    }
-}
-
-RET_T recPdoChanged(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIGNED8) {
-    return icoRecPdoObjChanged(pdoNr, subIndex);
-}
-
-RET_T trMapLimit(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIGNED8 width, UNSIGNED32 value) {
-    if (width == 1u) {
-        return icoTrMapCheckObjLimitMapTable(pdoNr, subIndex, static_cast<UNSIGNED8>(value));
-    }
-    return icoTrMapCheckObjLimitMapEntry(pdoNr, value);
-}
-
-RET_T recMapLimit(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIGNED8 width, UNSIGNED32 value) {
-    if (width == 1u) {
-        return icoRecMapCheckObjLimitMapTable(pdoNr, subIndex, static_cast<UNSIGNED8>(value));
-    }
-    return icoRecMapCheckObjLimitMapEntry(pdoNr, value);
-}
-
-RET_T errCtrlChanged(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED8) {
-    return icoErrCtrlObjChanged(index, subIndex);
+/* PDO mapping parameter: number of entries (8 bits), entries (32). */
+template <RET_T (*CHECK_TABLE)(UNSIGNED16, UNSIGNED8, UNSIGNED8),
+          RET_T (*CHECK_ENTRY)(UNSIGNED16, UNSIGNED32)>
+RET_T pdoMapLimit(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIGNED8 width, UNSIGNED32 value) {
+    if (width == 1u) return CHECK_TABLE(pdoNr, subIndex, static_cast<UNSIGNED8>(value));
+    return CHECK_ENTRY(pdoNr, value);
 }
 
 /* The inhibit time (16 bits) may take any value. */
@@ -100,10 +81,6 @@ RET_T emcyLimit(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED8 width, UNSIGNED3
     }
 }
 
-RET_T emcyChanged(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED8) {
-    return icoEmcyObjChanged(index, subIndex);
-}
-
 /* Families without a row (SDO client, SYNC, SRD, NMT, TIME, STORE) have no service here.
  * Error control has no check of its own: its types keep their rule (none for 8 and 16
  * bits, the generic check for 32). */
@@ -113,23 +90,30 @@ constexpr CoOdBindingRow kOdRows[] = {
      {icoSdoGetObjectAddr, icoSdoGetObjectAddr, sdoLimit, sdoChanged}},
     {CO_OD_SERVICE_TPDO,
      CO_OD_ALL_KEYS,
-     {icoTrPdoGetObjectAddr, icoTrPdoGetObjectAddr, trPdoLimit, trPdoChanged}},
+     {icoTrPdoGetObjectAddr, icoTrPdoGetObjectAddr,
+      pdoCommLimit<icoTrPdoCheckObjLimit_u8, icoTrPdoCheckObjLimit_u16, icoTrPdoCheckObjLimitCobid>,
+      anyWidth<icoTrPdoObjChanged>}},
     {CO_OD_SERVICE_RPDO,
      CO_OD_ALL_KEYS,
-     {icoRecPdoGetObjectAddr, icoRecPdoGetObjectAddr, recPdoLimit, recPdoChanged}},
+     {icoRecPdoGetObjectAddr, icoRecPdoGetObjectAddr,
+      pdoCommLimit<icoRecPdoCheckObjLimit_u8, icoRecPdoCheckObjLimit_u16,
+                   icoRecPdoCheckObjLimitCobid>,
+      anyWidth<icoRecPdoObjChanged>}},
     /* written through the writable twin of a table, read through the table in use */
     {CO_OD_SERVICE_TMAP,
      CO_OD_ALL_KEYS,
-     {icoTrMapGetObjectAddr, icoTrMapGetObjectAddr_R, trMapLimit, nullptr}},
+     {icoTrMapGetObjectAddr, icoTrMapGetObjectAddr_R,
+      pdoMapLimit<icoTrMapCheckObjLimitMapTable, icoTrMapCheckObjLimitMapEntry>, nullptr}},
     {CO_OD_SERVICE_RMAP,
      CO_OD_ALL_KEYS,
-     {icoRecMapGetObjectAddr, icoRecMapGetObjectAddr_R, recMapLimit, nullptr}},
+     {icoRecMapGetObjectAddr, icoRecMapGetObjectAddr_R,
+      pdoMapLimit<icoRecMapCheckObjLimitMapTable, icoRecMapCheckObjLimitMapEntry>, nullptr}},
     {CO_OD_SERVICE_ERRCTRL,
      CO_OD_ALL_KEYS,
-     {icoErrCtrlGetObjectAddr, icoErrCtrlGetObjectAddr, nullptr, errCtrlChanged}},
+     {icoErrCtrlGetObjectAddr, icoErrCtrlGetObjectAddr, nullptr, anyWidth<icoErrCtrlObjChanged>}},
     {CO_OD_SERVICE_EMCY,
      CO_OD_ALL_KEYS,
-     {icoEmcyGetObjectAddr, icoEmcyGetObjectAddr, emcyLimit, emcyChanged}},
+     {icoEmcyGetObjectAddr, icoEmcyGetObjectAddr, emcyLimit, anyWidth<icoEmcyObjChanged>}},
 };
 static_assert(CoOdBinding<kOdRows>::checkRows(),
               "a dictionary row names an unknown family, an empty range or a range that "
