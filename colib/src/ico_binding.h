@@ -12,8 +12,9 @@
  * - Several rows of one family, or a row over part of the keys, are tried in table order
  *   and the first that claims the key serves it; the choice is unrolled at compile time. A
  *   key that no row claims has no address, no check and no notification; so does a key
- *   whose row leaves that hook NULL, unless no row of the family has the hook at all, in
- *   which case the family's hook is NULL and the type's own rule applies (limit).
+ *   whose row leaves that hook NULL (the type's own limit rule applies only to a family
+ *   served by one row over all keys, or by none: give a row of a shared family its own
+ *   check where it needs one).
  * - A family without rows has NULL hooks: no address (RET_VALUE_NOT_AVAILABLE on reads),
  *   the type's own limit rule, no notification. */
 #ifndef ICO_BINDING_H
@@ -154,27 +155,11 @@ struct CoOdBinding {
         return pRow->hooks.changed(key, subIndex, width);
     }
 
-    /* Whether any row of the family has the hook that pick() selects. */
-    template <typename PICK>
-    static constexpr bool anyHas(unsigned family, PICK pick) {
-        for (const CoOdBindingRow &r : ROWS) {
-            if (static_cast<unsigned>(r.family) == family && pick(r.hooks) != nullptr) return true;
-        }
-        return false;
-    }
-
     template <unsigned F>
     static constexpr CO_OD_HOOKS_T hooksOf() {
         if (rowsOf(F) == 0u) return CO_OD_HOOKS_T{nullptr, nullptr, nullptr, nullptr};
         if (direct(F)) return firstRowOf(F)->hooks;
-        CO_OD_HOOKS_T h{nullptr, nullptr, nullptr, nullptr};
-        if (anyHas(F, [](const CO_OD_HOOKS_T &x) { return x.addr; })) h.addr = &addr<F>;
-        if (anyHas(F, [](const CO_OD_HOOKS_T &x) { return x.readAddr; })) {
-            h.readAddr = &readAddr<F>;
-        }
-        if (anyHas(F, [](const CO_OD_HOOKS_T &x) { return x.limit; })) h.limit = &limit<F>;
-        if (anyHas(F, [](const CO_OD_HOOKS_T &x) { return x.changed; })) h.changed = &changed<F>;
-        return h;
+        return CO_OD_HOOKS_T{&addr<F>, &readAddr<F>, &limit<F>, &changed<F>};
     }
 
     template <size_t... F>

@@ -78,7 +78,7 @@ TEST(OdBinding, RowsOfOneFamilyServeTheKeysTheyClaimFirstMatchWins) {
     const CO_OD_HOOKS_T &h = kTable.service[CO_OD_SERVICE_ERRCTRL];
     ASSERT_NE(h.addr, nullptr);
     ASSERT_NE(h.readAddr, nullptr);
-    ASSERT_NE(h.limit, nullptr);  // one row of the family checks
+    ASSERT_NE(h.limit, nullptr);
     ASSERT_NE(h.changed, nullptr);
 
     EXPECT_EQ(h.addr(0x1016, 3), &valueA);
@@ -110,15 +110,22 @@ TEST(OdBinding, RowsOfOneFamilyServeTheKeysTheyClaimFirstMatchWins) {
 TEST(OdBinding, KeysNoRowClaimsHaveNothing) {
     const CO_OD_HOOKS_T &h = kTable.service[CO_OD_SERVICE_SYNC];
     ASSERT_NE(h.addr, nullptr);
-    // no row of the family has these hooks: the type's own rules apply
-    EXPECT_EQ(h.readAddr, nullptr);
-    EXPECT_EQ(h.limit, nullptr);
-    EXPECT_EQ(h.changed, nullptr);
+    ASSERT_NE(h.readAddr, nullptr);
+    ASSERT_NE(h.limit, nullptr);
+    ASSERT_NE(h.changed, nullptr);
     EXPECT_EQ(h.addr(0x1005, 0), &valueSync);
     EXPECT_EQ(h.addr(0x1007, 0), &valueSync);
     last = {};
-    EXPECT_EQ(h.addr(0x1004, 0), nullptr);
-    EXPECT_EQ(h.addr(0x1008, 0), nullptr);
+    for (UNSIGNED16 key : {0x1004, 0x1008}) {
+        EXPECT_EQ(h.addr(key, 0), nullptr) << std::hex << key;
+        EXPECT_EQ(h.readAddr(key, 0), nullptr) << std::hex << key;
+        EXPECT_EQ(h.limit(key, 0, 4, 0), RET_OK) << std::hex << key;
+        EXPECT_EQ(h.changed(key, 0, 4), RET_OK) << std::hex << key;
+    }
+    // the row claims 0x1006 but has no read address, check or notification
+    EXPECT_EQ(h.readAddr(0x1006, 0), nullptr);
+    EXPECT_EQ(h.limit(0x1006, 0, 1, 0xFF), RET_OK);
+    EXPECT_EQ(h.changed(0x1006, 0, 1), RET_OK);
     EXPECT_EQ(last.row, 0);
 }
 
