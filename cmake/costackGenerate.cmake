@@ -29,7 +29,7 @@ function(costack_generate target)
   add_custom_target(${target}_od DEPENDS ${files})
   target_sources(${target} PRIVATE ${G_OUTPUT_DIR}/gen_objdict.cpp)
   # Before every other folder, so that gen_define.h and gen_objdict.h are these.
-  target_include_directories(${target} BEFORE PRIVATE ${G_OUTPUT_DIR})
+  target_include_directories(${target} BEFORE PUBLIC ${G_OUTPUT_DIR})
   add_dependencies(${target} ${target}_od)
   set(${target}_OD_DIR ${G_OUTPUT_DIR} PARENT_SCOPE)
 endfunction()
