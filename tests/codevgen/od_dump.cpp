@@ -64,8 +64,8 @@ bool mappable(bool tx, UNSIGNED16 index, UNSIGNED8 sub) {
     void *pVar = nullptr;
     UNSIGNED8 len = 0;
     BOOL_T numeric = CO_FALSE;
-    return (tx ? icoOdGetObjTrMapData : icoOdGetObjRecMapData)(index, sub, &pVar, &len,
-                                                               &numeric) == RET_OK;
+    return (tx ? icoOdGetObjTrMapData : icoOdGetObjRecMapData)(index, sub, &pVar, &len, &numeric) ==
+           RET_OK;
 }
 
 }  // namespace

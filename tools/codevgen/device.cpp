@@ -664,6 +664,9 @@ private:
         d.tableIdx = tableIdx;
         d.attr = accessBits(e.access) | kN | mappingBits(e) | (e.value ? kD : 0u);
         d.defValIdx = intern(w, value.value_or(0));
+        // The services check their values themselves; stated limits are carried all the
+        // same, checked against the value the file gives.
+        limits(e, w, e.value && !e.value->text.empty() ? valueOf(e, w) : std::nullopt, d);
         Built b;
         b.size = bytesOf(w);
         b.numeric = true;
@@ -1024,14 +1027,6 @@ private:
         m.index = o.index;
         m.tx = tx;
         m.line = o.line;
-        bool anyConst = false, anyOther = false;
-        for (const EdsEntry &e : o.entries)
-            (e.access == Access::Const ? anyConst : anyOther) = true;
-        if (anyConst && anyOther) {
-            f_.add(o.line, where_ + ": a mapping is constant as a whole or not at all");
-            return;
-        }
-        m.constant = anyConst;
         const char *svc = tx ? "TMAP" : "RMAP";
         if (!tx) {
             for (const EdsEntry &e : o.entries) {
@@ -1043,6 +1038,14 @@ private:
                 return;
             }
         }
+        bool anyConst = false, anyOther = false;
+        for (const EdsEntry &e : o.entries)
+            (e.access == Access::Const ? anyConst : anyOther) = true;
+        if (anyConst && anyOther) {
+            f_.add(o.line, where_ + ": a mapping is constant as a whole or not at all");
+            return;
+        }
+        m.constant = anyConst;
         bool ok = true;
         unsigned expected = 1;
         entries(o, [&](const EdsEntry &e) {
