@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Fuzz the stack's frame handlers and cansim's message parsers with libFuzzer (clang,
-# AddressSanitizer + UndefinedBehaviorSanitizer), in the build directory build-fuzz.
+# Fuzz the stack's frame handlers, cansim's message parsers and codevgen's EDS reader with
+# libFuzzer (clang, AddressSanitizer + UndefinedBehaviorSanitizer), in the build directory
+# build-fuzz.
 #
 #   scripts/fuzz.sh         bounded runs: every target over its seed corpus for a fixed number
 #                           of executions (ctest -L fuzz); fails on any crash or invariant
@@ -16,7 +17,7 @@ scripts/install-deps.sh
 build=build-fuzz
 jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8
-targets=(fuzz_stack fuzz_cansim_msg)
+targets=(fuzz_stack fuzz_cansim_msg fuzz_codevgen)
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCOSTACK_FUZZ=ON >/dev/null
 if ! grep -q '^CMAKE_CXX_COMPILER:.*clang' "$build/CMakeCache.txt"; then
@@ -39,8 +40,10 @@ for t in "${targets[@]}"; do
     corpus=$build/fuzz-corpus/$t
     artifacts=$build/fuzz-artifacts/$t
     mkdir -p "$corpus" "$artifacts"
+    max_len=512
+    [ "$t" = fuzz_codevgen ] && max_len=4096  # device descriptions are kilobytes
     echo "== $t: $seconds s =="
-    if ! "$build/tests/fuzz/$t" -max_total_time="$seconds" -max_len=512 -print_final_stats=1 \
+    if ! "$build/tests/fuzz/$t" -max_total_time="$seconds" -max_len="$max_len" -print_final_stats=1 \
         -artifact_prefix="$artifacts/" "$corpus" "tests/fuzz/corpus/$t" 2>"$build/fuzz-$t.log"; then
         echo "$t FAILED, input in $artifacts/, log in $build/fuzz-$t.log" >&2
         status=1
