@@ -46,6 +46,9 @@ foreach(f
     "${BINDIR}/tarvo-demo"
     "${BINDIR}/cansim"
     "${BINDIR}/comaster"
+    "${BINDIR}/codevgen"
+    "${INCLUDEDIR}/costack/co_odcheck.h"
+    "${LIBDIR}/cmake/costack/costackGenerate.cmake"
     "${DATADIR}/tarvo/tarvo-demo.eds")
   if(NOT EXISTS "${prefix}/${f}")
     fail("${f} is not installed")
@@ -67,7 +70,8 @@ function(build_apps name with_cxx)
       "-DCMAKE_C_FLAGS=${APP_FLAGS}"
       "-DCMAKE_CXX_FLAGS=${APP_FLAGS}"
       "-DCMAKE_EXE_LINKER_FLAGS=${APP_FLAGS}"
-      "-DWITH_CXX=${with_cxx}")
+      "-DWITH_CXX=${with_cxx}"
+      "-DDEVICE_EDS=${prefix}/${DATADIR}/tarvo/tarvo-demo.eds")
   # The package found must be the one just installed.
   file(STRINGS "${build}/CMakeCache.txt" found REGEX "^costack_DIR:")
   if(NOT found STREQUAL "costack_DIR:PATH=${prefix}/${LIBDIR}/cmake/costack")
@@ -83,6 +87,10 @@ function(build_apps name with_cxx)
     run("cpp_app" "${build}/cpp_app")
     if(NOT OUT MATCHES "^costack from C\\+\\+: 0x2000 default 500, timer fired after [0-9]+ ticks\n$")
       fail("cpp_app printed: ${OUT}")
+    endif()
+    run("gen_app" "${build}/gen_app")
+    if(NOT OUT MATCHES "^costack from an EDS: device type 0x00820191, heartbeat 1000 ms, SDO on 0x620\n$")
+      fail("gen_app printed: ${OUT}")
     endif()
   elseif(EXISTS "${build}/cpp_app")
     fail("C-only configuration built the C++ application")
