@@ -71,7 +71,8 @@ function(build_apps name with_cxx)
       "-DCMAKE_CXX_FLAGS=${APP_FLAGS}"
       "-DCMAKE_EXE_LINKER_FLAGS=${APP_FLAGS}"
       "-DWITH_CXX=${with_cxx}"
-      "-DDEVICE_EDS=${prefix}/${DATADIR}/tarvo/tarvo-demo.eds")
+      "-DDEVICE_EDS=${prefix}/${DATADIR}/tarvo/tarvo-demo.eds"
+      "-DDEVICE_OPTIONS=--node-id|32|--size|0x2001=256|--size|0x2003=256|--size|0x2004=256|--size|0x2100=100")
   # The package found must be the one just installed.
   file(STRINGS "${build}/CMakeCache.txt" found REGEX "^costack_DIR:")
   if(NOT found STREQUAL "costack_DIR:PATH=${prefix}/${LIBDIR}/cmake/costack")
@@ -99,6 +100,24 @@ endfunction()
 
 build_apps(c-only OFF)
 build_apps(c-and-cxx ON)
+
+# Tables of another device than the one the installed stack is sized for do not compile.
+set(build "${WORK}/other-device")
+run("configure (other device)" ${CMAKE_COMMAND} -S "${APP_DIR}" -B "${build}" -G "${GENERATOR}"
+    "-DCMAKE_PREFIX_PATH=${prefix}"
+    -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF
+    -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF
+    "-DCMAKE_C_COMPILER=${C_COMPILER}"
+    "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}"
+    "-DCMAKE_CXX_FLAGS=${APP_FLAGS}"
+    "-DCMAKE_EXE_LINKER_FLAGS=${APP_FLAGS}"
+    "-DDEVICE_EDS=${OTHER_EDS}"
+    "-DDEVICE_OPTIONS=--node-id|16|--size|0x2003=16")
+execute_process(COMMAND ${CMAKE_COMMAND} --build "${build}" --target gen_app
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 120)
+if(rc STREQUAL "0" OR NOT "${out}${err}" MATCHES "the stack was built with another device's gen_define.h")
+  fail("another device's tables built against the installed stack (${rc}):\n${out}\n${err}")
+endif()
 
 file(REMOVE_RECURSE "${WORK}")
 message(STATUS "package test: installed, C and C++ applications built and run")
