@@ -59,9 +59,10 @@ if(internal)
   fail("internal headers installed: ${internal}")
 endif()
 
-function(build_apps name with_cxx)
-  set(build "${WORK}/${name}")
-  run("configure (${name})" ${CMAKE_COMMAND} -S "${APP_DIR}" -B "${build}" -G "${GENERATOR}"
+# Configures the applications in app/ against the installed package; `eds` and `options`
+# (codevgen's, separated by |) give gen_app its tables.
+function(configure_apps what build with_cxx eds options)
+  run("configure (${what})" ${CMAKE_COMMAND} -S "${APP_DIR}" -B "${build}" -G "${GENERATOR}"
       "-DCMAKE_PREFIX_PATH=${prefix}"
       -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF
       -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF
@@ -71,8 +72,14 @@ function(build_apps name with_cxx)
       "-DCMAKE_CXX_FLAGS=${APP_FLAGS}"
       "-DCMAKE_EXE_LINKER_FLAGS=${APP_FLAGS}"
       "-DWITH_CXX=${with_cxx}"
-      "-DDEVICE_EDS=${prefix}/${DATADIR}/tarvo/tarvo-demo.eds"
-      "-DDEVICE_OPTIONS=--node-id|32|--size|0x2001=256|--size|0x2003=256|--size|0x2004=256|--size|0x2100=100")
+      "-DDEVICE_EDS=${eds}"
+      "-DDEVICE_OPTIONS=${options}")
+endfunction()
+
+function(build_apps name with_cxx)
+  set(build "${WORK}/${name}")
+  configure_apps(${name} "${build}" ${with_cxx} "${prefix}/${DATADIR}/tarvo/tarvo-demo.eds"
+    "--node-id|32|--size|0x2001=256|--size|0x2003=256|--size|0x2004=256|--size|0x2100=100")
   # The package found must be the one just installed.
   file(STRINGS "${build}/CMakeCache.txt" found REGEX "^costack_DIR:")
   if(NOT found STREQUAL "costack_DIR:PATH=${prefix}/${LIBDIR}/cmake/costack")
@@ -103,16 +110,7 @@ build_apps(c-and-cxx ON)
 
 # Tables of another device than the one the installed stack is sized for do not compile.
 set(build "${WORK}/other-device")
-run("configure (other device)" ${CMAKE_COMMAND} -S "${APP_DIR}" -B "${build}" -G "${GENERATOR}"
-    "-DCMAKE_PREFIX_PATH=${prefix}"
-    -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF
-    -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF
-    "-DCMAKE_C_COMPILER=${C_COMPILER}"
-    "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}"
-    "-DCMAKE_CXX_FLAGS=${APP_FLAGS}"
-    "-DCMAKE_EXE_LINKER_FLAGS=${APP_FLAGS}"
-    "-DDEVICE_EDS=${OTHER_EDS}"
-    "-DDEVICE_OPTIONS=--node-id|16|--size|0x2003=16")
+configure_apps("other device" "${build}" ON "${OTHER_EDS}" "--node-id|16|--size|0x2003=16")
 execute_process(COMMAND ${CMAKE_COMMAND} --build "${build}" --target gen_app
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 120)
 if(rc STREQUAL "0" OR NOT "${out}${err}" MATCHES "the stack was built with another device's gen_define.h")

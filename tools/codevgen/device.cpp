@@ -490,6 +490,38 @@ private:
         return s + "}";
     }
 
+    // The buffer of a string or octet string: the application's (--bind, sized by the
+    // compiler unless --size says) or a generated one holding `content`.
+    bool buffer(const EdsEntry &e, const std::string &content, const char *stem, const char *what,
+                Buffer &buf, Built &b) {
+        buf.comment = where_ + " " + e.name;
+        const auto bind = opt_.binds.find({index_, e.sub});
+        if (bind != opt_.binds.end()) {
+            used_.insert(bind->first);
+            buf.symbol = bind->second;
+            const auto s = opt_.sizes.find({index_, e.sub});
+            if (s != opt_.sizes.end()) sized_.insert(s->first);
+            buf.length = s != opt_.sizes.end() ? std::to_string(s->second) + "u"
+                                               : "sizeof(" + bind->second + ")";
+            b.size = s != opt_.sizes.end() ? s->second : 0u;  // 0: known to the compiler only
+        } else {
+            const unsigned size = bufferSize(e, static_cast<unsigned>(content.size()));
+            if (size == 0) {
+                f_.add(e.line,
+                       where_ + ": " + what + " needs bytes: give it a default, --size or --bind");
+                return false;
+            }
+            buf.generated = true;
+            buf.symbol = symbolOf(stem);
+            buf.size = size;
+            buf.length = std::to_string(size) + "u";
+            buf.init = byteList(content);
+            b.size = size;
+        }
+        b.readAddr = b.writeAddr = buf.symbol;
+        return true;
+    }
+
     void visibleString(const EdsEntry &e) {
         std::string text = e.value ? e.value->text : "";
         for (unsigned char c : text) {
@@ -515,33 +547,9 @@ private:
             return;
         }
         Buffer buf;
-        buf.comment = where_ + " " + e.name;
-        if (bind != opt_.binds.end()) {
-            used_.insert(bind->first);
-            buf.symbol = bind->second;
-            const auto s = opt_.sizes.find({index_, e.sub});
-            if (s != opt_.sizes.end()) sized_.insert(s->first);
-            buf.length = s != opt_.sizes.end() ? std::to_string(s->second) + "u"
-                                               : "sizeof(" + bind->second + ")";
-            b.size = s != opt_.sizes.end() ? s->second : 0u;  // 0: known to the compiler only
-        } else {
-            const unsigned size = bufferSize(e, static_cast<unsigned>(text.size()));
-            if (size == 0) {
-                f_.add(e.line, where_ +
-                                   ": a writable or read-only string needs bytes: give it a "
-                                   "default text, --size or --bind");
-                return;
-            }
-            buf.generated = true;
-            buf.symbol = symbolOf("od_text");
-            buf.size = size;
-            buf.length = std::to_string(size) + "u";
-            buf.init = byteList(text);
-            b.size = size;
-        }
+        if (!buffer(e, text, "od_text", "a writable or read-only string", buf, b)) return;
         d.dType = "CO_DTYPE_VS_PTR";
         d.tableIdx = std::to_string(dev_.visStrings.size());
-        b.readAddr = b.writeAddr = buf.symbol;
         dev_.visStrings.push_back(buf);
         push(e, d, b);
     }
@@ -571,29 +579,8 @@ private:
         d.attr = accessBits(e.access) | mappingBits(e) | (e.value ? kD : 0u);
         d.dType = "CO_DTYPE_OS_PTR";
         Buffer buf;
-        buf.comment = where_ + " " + e.name;
-        const auto bind = opt_.binds.find({index_, e.sub});
-        if (bind != opt_.binds.end()) {
-            used_.insert(bind->first);
-            buf.symbol = bind->second;
-            buf.length = "sizeof(" + bind->second + ")";
-        } else {
-            const unsigned size = bufferSize(e, static_cast<unsigned>(bytes.size()));
-            if (size == 0) {
-                f_.add(e.line, where_ +
-                                   ": an octet string needs bytes: give it a default, "
-                                   "--size or --bind");
-                return;
-            }
-            buf.generated = true;
-            buf.symbol = symbolOf("od_octets");
-            buf.size = size;
-            buf.length = std::to_string(size) + "u";
-            buf.init = byteList(bytes);
-            b.size = size;
-        }
+        if (!buffer(e, bytes, "od_octets", "an octet string", buf, b)) return;
         d.tableIdx = std::to_string(dev_.octetStrings.size());
-        b.readAddr = b.writeAddr = buf.symbol;
         dev_.octetStrings.push_back(buf);
         push(e, d, b);
     }
