@@ -431,6 +431,11 @@ std::vector<Broken> brokenCases() {
                 "[1003sub2]\nParameterName=e2\nDataType=7\nAccessType=ro\n",
                 {"0x1003"}),
          "[1003sub2]", "without gaps"},
+        {"HighestSubIndexWrong",
+         replaced(d,
+                  "Highest sub-index supported\nDataType=0x0005\nAccessType=const\nDefaultValue=1",
+                  "Highest sub-index supported\nDataType=0x0005\nAccessType=const\nDefaultValue=3"),
+         "DefaultValue=3", "0x1018 sub 0 says the highest sub-index is 3, but it is 1"},
         {"MappingGap", replaced(d, "[1A00sub1]", "[1A00sub2]"), "[1A00sub2]",
          "mapping entries fill sub-indices 1 to n"},
         // Values that do not fit.

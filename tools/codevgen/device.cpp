@@ -413,15 +413,9 @@ private:
         d.limitMaxIdx = intern(w, hi.value);
     }
 
-    const char *tableName(const char *kind, Width w) {
-        static std::string names[3][kWidths];
-        const int k = std::strcmp(kind, "const") == 0 ? 0 : std::strcmp(kind, "var") == 0 ? 1 : 2;
-        std::string &n = names[k][static_cast<int>(w)];
-        if (n.empty()) {
-            const std::string p = lower(prefix(w));
-            n = k == 0 ? "od_const_" + p : k == 1 ? "od_" + p : "od_ptr_" + p;
-        }
-        return n.c_str();
+    // C name of the constant ("od_const_u8") or variable ("od_u8") table of a width.
+    static std::string tableName(bool constant, Width w) {
+        return (constant ? "od_const_" : "od_") + lower(prefix(w));
     }
 
     // A plain number: a constant, a variable of the dictionary, or the application's.
@@ -443,7 +437,7 @@ private:
             d.tableIdx = std::to_string(k);
             d.defValIdx = k;
             d.attr |= kD;
-            b.readAddr = std::string("&") + tableName("const", w) + "[" + d.tableIdx + "]";
+            b.readAddr = std::string("&") + tableName(true, w) + "[" + d.tableIdx + "]";
         } else {
             auto &table =
                 bound ? dev_.pointers[static_cast<int>(w)] : dev_.variables[static_cast<int>(w)];
@@ -452,7 +446,7 @@ private:
             d.defValIdx = intern(w, value.value_or(0));
             if (value) d.attr |= kD;
             b.readAddr = bound ? "&" + bind->second
-                               : std::string("&") + tableName("var", w) + "[" + d.tableIdx + "]";
+                               : std::string("&") + tableName(false, w) + "[" + d.tableIdx + "]";
             b.writeAddr = b.readAddr;
         }
         limits(e, w, value, d);
@@ -697,7 +691,25 @@ private:
         } else {
             communication(o);
         }
+        if (!var) highestSubIndex(o);
         endObject();
+    }
+
+    // Sub-index 0 of an ARRAY or RECORD tells a master the highest sub-index there is, except
+    // for the error history and the PDO mappings, where it counts the entries in use.
+    void highestSubIndex(const EdsObject &o) {
+        const bool counts = o.index == 0x1003 || (o.index >= 0x1600 && o.index <= 0x17FF) ||
+                            (o.index >= 0x1A00 && o.index <= 0x1BFF);
+        if (counts || o.entries.size() < 1 || o.entries.front().sub != 0) return;
+        const EdsEntry &zero = o.entries.front();
+        if (!zero.value || zero.dataType != 0x5) return;
+        const Evaluated v = evaluate(zero.value->text, Width::U8, nodeId_);
+        const unsigned highest = o.entries.back().sub;
+        if (v.ok && static_cast<unsigned>(v.value) != highest) {
+            f_.add(zero.value->line, hex(o.index, 4) + " sub 0 says the highest sub-index is " +
+                                         std::to_string(v.value) + ", but it is " +
+                                         std::to_string(highest));
+        }
     }
 
     template <typename F>
@@ -1095,7 +1107,6 @@ private:
 
     void resolveMapping(PendingMap &m) {
         const bool tx = m.tx;
-        const std::uint16_t comm = m.index - 0x200;
         const unsigned nr = m.index - (tx ? 0x1A00u : 0x1600u) + 1u;
         MapTable table;
         table.mapIndex = m.index;
@@ -1186,7 +1197,6 @@ private:
         for (Rpdo &r : dev_.rpdos) {
             if (!tx && r.nr == nr) r.mapTable = table.name;
         }
-        (void)comm;
         dev_.mapTables.push_back(std::move(table));
     }
 
