@@ -4,7 +4,8 @@ namespace codev {
 
 const char kGenDefineTemplate[] = R"T(@HEADLINE@
 /* Capacities and service counts of the device described by @SOURCE@.
- * The stack is compiled against this file: every static table is sized from it. */
+ * The stack is compiled against this file: every static table is sized from it, and none
+ * has a size of its own to fall back on (a value left out here stops the build). */
 #ifndef GEN_DEFINE_H
 #define GEN_DEFINE_H
 
