@@ -14,12 +14,6 @@ using comaster::Frame;
 
 constexpr uint8_t kIo16 = 16;
 
-Bytes le(uint32_t v, size_t n) {
-    Bytes b;
-    for (size_t i = 0; i < n; i++) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-    return b;
-}
-
 Bytes text(const std::string &s, size_t size) {
     Bytes b(s.begin(), s.end());
     b.resize(size, 0);

@@ -34,6 +34,8 @@ private:
 };
 
 std::string readFile(const std::string &path);
+// v as n bytes, least significant first (CANopen byte order).
+std::vector<uint8_t> le(uint32_t v, size_t n);
 void writeFile(const std::string &path, const std::string &text, int mode = 0644);
 bool exists(const std::string &path);
 

@@ -14,12 +14,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes le(uint32_t v, size_t n) {
-    Bytes b;
-    for (size_t i = 0; i < n; i++) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-    return b;
-}
-
 uint32_t value(const Bytes &b) {
     uint32_t v = 0;
     for (size_t i = 0; i < b.size() && i < 4; i++) v |= static_cast<uint32_t>(b[i]) << (8 * i);
