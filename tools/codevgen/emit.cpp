@@ -106,6 +106,11 @@ std::string headline(const Device &d, const std::string &madeBy) {
            "; do not edit. */";
 }
 
+// "TYPE name" or, for a pointer type, "TYPE *name".
+std::string declare(const std::string &type, const std::string &name) {
+    return !type.empty() && type.back() == '*' ? type + name : type + " " + name;
+}
+
 std::string u(unsigned v) {
     return std::to_string(v) + "u";
 }
@@ -177,8 +182,8 @@ private:
                         const char *lenName) {
             if (n == 0) return;
             const std::string count = "[" + std::to_string(n) + "];\n";
-            decl += std::string("extern ") + type + " " + name + count;
-            decl += std::string("extern ") + lenType + " " + lenName + count;
+            decl += "extern " + declare(type, name) + count;
+            decl += "extern " + declare(lenType, lenName) + count;
         };
         pair(d_.constStrings.size(), "const VIS_STRING", "od_const_vis_string", "const UNSIGNED32",
              "od_const_vis_string_len");
@@ -329,7 +334,7 @@ private:
             s += std::string(elem) + " " + b.symbol + "[" + std::to_string(b.size) +
                  "] = " + b.init + "; // " + commentText(b.comment) + "\n";
         }
-        s += std::string(ptrType) + " " + name + "[" + std::to_string(list.size()) + "] = {";
+        s += declare(ptrType, name) + "[" + std::to_string(list.size()) + "] = {";
         for (std::size_t i = 0; i < list.size(); i++) s += (i ? ", " : "") + list[i].symbol;
         s +=
             "};\nUNSIGNED32 " + std::string(name) + "_len[" + std::to_string(list.size()) + "] = {";
