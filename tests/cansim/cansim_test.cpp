@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "client.h"
+#include "codrv_wire.h"
 
 namespace {
 
@@ -294,13 +295,13 @@ TEST_F(BusTest, MalformedMessagesAndDisconnectsLeaveTheBusWorking) {
         int fd = rawConnect(bus.socketPath());
         ASSERT_GE(fd, 0);
         size_t size = rng() % 200;
-        if (size == 16) size++;  // a hello of the right size could be a valid one
+        if (size == sizeof(codrv::BusHello)) size++;  // a hello of that size could be valid
         std::vector<uint8_t> junk(size);
         for (auto &byte : junk) byte = static_cast<uint8_t>(rng());
         if (i % 5 == 0 && junk.size() >= 8) {
-            const uint32_t magic = 0x4D495343u, role = 1 + i % 3;
-            std::memcpy(junk.data(), &magic, 4);
-            std::memcpy(junk.data() + 4, &role, 4);
+            const uint32_t magic = codrv::BUS_MAGIC, role = 1 + i % 3;
+            std::memcpy(junk.data(), &magic, sizeof magic);
+            std::memcpy(junk.data() + sizeof magic, &role, sizeof role);
         }
         send(fd, junk.data(), junk.size(), MSG_NOSIGNAL);
         if (i % 2) {
@@ -329,12 +330,12 @@ TEST_F(BusTest, MalformedMessagesAndDisconnectsLeaveTheBusWorking) {
     for (int fd : silent) close(fd);
 }
 
-// Say hello on a raw connection and read the welcome: {magic, result, node, cookie, size}.
-std::array<uint32_t, 5> rawHello(int fd, uint32_t role, uint32_t node = 0, uint32_t cookie = 0) {
-    const uint32_t hello[4] = {0x4D495343u, role, node, cookie};
-    std::array<uint32_t, 5> welcome{};
-    EXPECT_EQ(send(fd, hello, sizeof hello, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof hello));
-    EXPECT_EQ(recv(fd, welcome.data(), sizeof welcome, 0), static_cast<ssize_t>(sizeof welcome));
+// Say hello on a raw connection and read the welcome.
+codrv::BusWelcome rawHello(int fd, uint32_t role, uint32_t node = 0, uint32_t cookie = 0) {
+    const codrv::BusHello hello = {codrv::BUS_MAGIC, role, node, cookie};
+    codrv::BusWelcome welcome{};
+    EXPECT_EQ(send(fd, &hello, sizeof hello, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof hello));
+    EXPECT_EQ(recv(fd, &welcome, sizeof welcome, 0), static_cast<ssize_t>(sizeof welcome));
     return welcome;
 }
 
@@ -345,32 +346,35 @@ TEST_F(BusTest, WrongSizedRequestsAreAnsweredWithAnError) {
     const int requests = rawConnect(bus.socketPath());
     ASSERT_GE(events, 0);
     ASSERT_GE(requests, 0);
-    const auto welcome = rawHello(events, 1);
-    EXPECT_EQ(rawHello(requests, 2, welcome[2], welcome[3] ^ 1)[1], static_cast<uint32_t>(ENOENT));
+    const codrv::BusWelcome welcome = rawHello(events, codrv::BUS_ROLE_EVENTS);
+    EXPECT_EQ(rawHello(requests, codrv::BUS_ROLE_REQUESTS, welcome.node, welcome.cookie ^ 1).result,
+              ENOENT);
     const int attached = rawConnect(bus.socketPath());
-    ASSERT_EQ(rawHello(attached, 2, welcome[2], welcome[3])[1], 0u);
-    struct {
-        uint32_t op, seq, request, words[6];
-    } start = {2, 1, 0, {1, 0, 0, 0, 0, 0}};
+    ASSERT_EQ(rawHello(attached, codrv::BUS_ROLE_REQUESTS, welcome.node, welcome.cookie).result, 0);
+    const codrv::BusControl start = {
+        codrv::BUS_OP_CONTROL, 1, codrv::REQUEST_COMMAND, {codrv::CMD_START, 0, 0, 0, 0, 0}};
     // Too short to answer, then each request op with a wrong size, then a good start.
-    for (size_t size : {size_t{3}, size_t{12}, sizeof start - 4, sizeof start + 60}) {
-        uint8_t msg[128] = {};
+    const size_t head = codrv::BUS_REQUEST_HEAD_SIZE;
+    for (size_t size : {head - 1, head + 4, sizeof start - 4, sizeof start + 60}) {
+        uint8_t msg[sizeof start + 60] = {};
         std::memcpy(msg, &start, sizeof start);
         send(attached, msg, size, MSG_NOSIGNAL);
     }
-    const uint8_t shortWrite[20] = {1, 0, 0, 0, 9};
-    send(attached, shortWrite, sizeof shortWrite, MSG_NOSIGNAL);
+    codrv::BusWrite shortWrite{};
+    shortWrite.op = codrv::BUS_OP_WRITE;
+    shortWrite.seq = 9;
+    send(attached, &shortWrite, sizeof shortWrite - 1, MSG_NOSIGNAL);
     send(attached, &start, sizeof start, MSG_NOSIGNAL);
-    std::vector<std::array<int32_t, 3>> replies;
+    std::vector<codrv::BusReply> replies;
     for (int i = 0; i < 5; i++) {
-        std::array<int32_t, 3> r{};
-        ASSERT_EQ(recv(attached, r.data(), sizeof r, 0), static_cast<ssize_t>(sizeof r));
+        codrv::BusReply r{};
+        ASSERT_EQ(recv(attached, &r, sizeof r, 0), static_cast<ssize_t>(sizeof r));
         replies.push_back(r);
     }
-    for (int i = 0; i < 4; i++) EXPECT_EQ(replies[i][2], EINVAL) << i;
-    EXPECT_EQ(replies[3][1], 9);  // the short write's seq
-    EXPECT_EQ(replies[4][2], 0);
-    EXPECT_EQ(info(static_cast<int>(welcome[2])).state, "started");
+    for (int i = 0; i < 4; i++) EXPECT_EQ(replies[i].result, EINVAL) << i;
+    EXPECT_EQ(replies[3].seq, 9u);  // the short write's seq
+    EXPECT_EQ(replies[4].result, 0);
+    EXPECT_EQ(info(static_cast<int>(welcome.node)).state, "started");
     close(events);
     close(requests);
     close(attached);

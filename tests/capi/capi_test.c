@@ -15,6 +15,7 @@
 #include "co_store.h"
 #include "co_timer.h"
 #include "co_canopen.h"
+#include "codrv_wire.h"
 
 #include <stdio.h>
 

@@ -40,6 +40,7 @@ foreach(f
     "${INCLUDEDIR}/costack/co_datatype.h"
     "${INCLUDEDIR}/costack/co_odaccess.h"
     "${INCLUDEDIR}/costack/gen_define.h"
+    "${INCLUDEDIR}/costack/codrv_wire.h"
     "${LIBDIR}/cmake/costack/costackConfig.cmake"
     "${LIBDIR}/cmake/costack/costackConfigVersion.cmake"
     "${LIBDIR}/cmake/costack/costackTargets.cmake"

@@ -30,12 +30,11 @@
 #include <string>
 #include <vector>
 
-#include "protocol.h"
+#include "codrv_wire.h"
+#include "frame_bits.h"
 #include "socketcand.h"
 
 namespace {
-
-using namespace cansim::wire;
 
 struct Frame {
     uint32_t id = 0;
@@ -65,7 +64,7 @@ bool supportedRate(unsigned kbit) {
 }
 
 unsigned frameBits(const Frame &f) {
-    return cansim::wire::frameBits(f.extended, f.rtr, f.len);
+    return cansim::frameBits(f.extended, f.rtr, f.len);
 }
 
 // Priority on the line: the lower key wins arbitration (dominant bits are 0).
@@ -122,21 +121,21 @@ std::optional<Frame> parseFrame(const std::string &text) {
     return f;
 }
 
-DeviceRecord toRecord(const Frame &f) {
-    DeviceRecord r;
+codrv::CanRecord toRecord(const Frame &f) {
+    codrv::CanRecord r;
     std::memset(&r, 0, sizeof r);
-    r.flags = (f.extended ? kFlagExtended : 0) | (f.rtr ? kFlagRemote : 0);
+    r.flags = (f.extended ? codrv::FLAG_EXTENDED : 0) | (f.rtr ? codrv::FLAG_RTR : 0);
     r.id = f.id;
     r.length = f.len;
     if (!f.rtr) std::memcpy(r.data, f.data, f.len);
     return r;
 }
 
-DeviceRecord statusRecord(uint32_t flags) {
-    DeviceRecord r;
+codrv::CanRecord statusRecord(uint32_t flags) {
+    codrv::CanRecord r;
     std::memset(&r, 0, sizeof r);
     r.flags = flags;
-    r.id = kStatusId;
+    r.id = codrv::RECORD_STATUS_ID;
     return r;
 }
 
@@ -230,13 +229,13 @@ private:
     void serve(Conn &c);
     void onHello(Conn &c, const uint8_t *msg, ssize_t n);
     void onRequest(Conn &c, const uint8_t *msg, ssize_t n);
-    int onWrite(Node &node, const DeviceRecord &r);
-    int onControl(Node &node, const ControlRequest &rq);
+    int onWrite(Node &node, const codrv::CanRecord &r);
+    int onControl(Node &node, const codrv::BusControl &rq);
     void onCommand(Conn &c, const std::string &line);
     std::string command(const std::string &line);
     void reply(int fd, const void *msg, size_t size);
     // when: the time the bus carried the frame (socketcand clients get it); nullptr = now.
-    void deliver(Node &node, const DeviceRecord &r, const timespec *when = nullptr);
+    void deliver(Node &node, const codrv::CanRecord &r, const timespec *when = nullptr);
     void logRequest(Node &node, const std::string &what);
     void clearBuffers(Node &node);
     void advance();
@@ -253,7 +252,7 @@ private:
     void handleTcp(TcpClient &c);
     void onTcpRequest(TcpClient &c, const cansim::socketcand::Request &rq);
     void tcpSend(TcpClient &c, const std::string &message);
-    void deliverTcp(Node &node, const DeviceRecord &r, const timespec *when);
+    void deliverTcp(Node &node, const codrv::CanRecord &r, const timespec *when);
     void flushTcp(TcpClient &c);
     void endTcpSession(TcpClient &c);
     void closeTcp(TcpClient &c);
@@ -629,15 +628,16 @@ void Bus::tcpSend(TcpClient &c, const std::string &message) {
     c.out += text;
 }
 
-void Bus::deliverTcp(Node &node, const DeviceRecord &r, const timespec *when) {
+void Bus::deliverTcp(Node &node, const codrv::CanRecord &r, const timespec *when) {
     TcpClient &c = *node.tcp;
     // Status records have no socketcand form; before raw mode a client receives nothing.
-    if (r.id == kStatusId || c.mode != TcpMode::Raw || c.closing || c.endSession) return;
+    if (r.id == codrv::RECORD_STATUS_ID || c.mode != TcpMode::Raw || c.closing || c.endSession)
+        return;
     if (r.length < 0 || r.length > 8) return;
     cansim::socketcand::CanFrame f;
     f.id = r.id;
-    f.extended = (r.flags & kFlagExtended) != 0;
-    f.rtr = (r.flags & kFlagRemote) != 0;
+    f.extended = (r.flags & codrv::FLAG_EXTENDED) != 0;
+    f.rtr = (r.flags & codrv::FLAG_RTR) != 0;
     f.len = static_cast<uint8_t>(r.length);
     std::copy(r.data, r.data + f.len, f.data.begin());
     timespec now;
@@ -776,10 +776,10 @@ void Bus::serve(Conn &c) {
 }
 
 void Bus::onHello(Conn &c, const uint8_t *msg, ssize_t n) {
-    Hello h;
-    Welcome w;
+    codrv::BusHello h;
+    codrv::BusWelcome w;
     std::memset(&w, 0, sizeof w);
-    w.magic = kMagic;
+    w.magic = codrv::BUS_MAGIC;
     w.txBufferSize = opt_.txBuffer;
     if (n != sizeof h) {
         malformed_++;
@@ -787,13 +787,13 @@ void Bus::onHello(Conn &c, const uint8_t *msg, ssize_t n) {
         return;
     }
     std::memcpy(&h, msg, sizeof h);
-    if (h.magic != kMagic) {
+    if (h.magic != codrv::BUS_MAGIC) {
         malformed_++;
         closeConn(c);
         return;
     }
     switch (h.role) {
-        case kRoleEvents: {
+        case codrv::BUS_ROLE_EVENTS: {
             Node node;
             node.id = nextNode_++;
             node.cookie = static_cast<uint32_t>(rng_());
@@ -806,7 +806,7 @@ void Bus::onHello(Conn &c, const uint8_t *msg, ssize_t n) {
             nodes_[node.id] = node;
             break;
         }
-        case kRoleRequests: {
+        case codrv::BUS_ROLE_REQUESTS: {
             Node *node = findNode(h.node);
             if (node == nullptr || node->cookie != h.cookie || node->requestFd >= 0) {
                 w.result = ENOENT;
@@ -821,7 +821,7 @@ void Bus::onHello(Conn &c, const uint8_t *msg, ssize_t n) {
             w.cookie = node->cookie;
             break;
         }
-        case kRoleControl:
+        case codrv::BUS_ROLE_CONTROL:
             c.role = ConnRole::Control;
             break;
         default:
@@ -836,37 +836,37 @@ void Bus::onHello(Conn &c, const uint8_t *msg, ssize_t n) {
 
 void Bus::onRequest(Conn &c, const uint8_t *msg, ssize_t n) {
     Node *node = findNode(c.node);
-    if (node == nullptr || n < 8) {
+    if (node == nullptr || n < static_cast<ssize_t>(codrv::BUS_REQUEST_HEAD_SIZE)) {
         malformed_++;
         return;
     }
-    Reply r;
-    std::memcpy(&r.op, msg, 4);
-    std::memcpy(&r.seq, msg + 4, 4);
-    if (r.op == kOpWrite && n == sizeof(WriteRequest)) {
-        WriteRequest rq;
+    codrv::BusReply r;
+    std::memcpy(&r.op, msg, sizeof r.op);
+    std::memcpy(&r.seq, msg + codrv::BUS_SEQ_OFFSET, sizeof r.seq);
+    if (r.op == codrv::BUS_OP_WRITE && n == sizeof(codrv::BusWrite)) {
+        codrv::BusWrite rq;
         std::memcpy(&rq, msg, sizeof rq);
         r.result = onWrite(*node, rq.record);
         // An idle line takes the frame at once; without pacing it has then reached every
         // other node before the writer hears back.
         advance();
-    } else if (r.op == kOpControl && n == sizeof(ControlRequest)) {
-        ControlRequest rq;
+    } else if (r.op == codrv::BUS_OP_CONTROL && n == sizeof(codrv::BusControl)) {
+        codrv::BusControl rq;
         std::memcpy(&rq, msg, sizeof rq);
         r.result = onControl(*node, rq);
     } else {
         malformed_++;
         r.result = EINVAL;
     }
-    r.op |= kReplyBit;
+    r.op |= codrv::BUS_REPLY_BIT;
     reply(c.fd, &r, sizeof r);
 }
 
-int Bus::onWrite(Node &node, const DeviceRecord &r) {
+int Bus::onWrite(Node &node, const codrv::CanRecord &r) {
     Frame f;
     f.id = r.id;
-    f.extended = (r.flags & kFlagExtended) != 0;
-    f.rtr = (r.flags & kFlagRemote) != 0;
+    f.extended = (r.flags & codrv::FLAG_EXTENDED) != 0;
+    f.rtr = (r.flags & codrv::FLAG_RTR) != 0;
     if (r.length < 0 || r.length > 8 || f.id > (f.extended ? 0x1FFFFFFFu : 0x7FFu)) {
         node.refused++;
         return EINVAL;
@@ -897,24 +897,24 @@ int Bus::onWrite(Node &node, const DeviceRecord &r) {
     return 0;
 }
 
-int Bus::onControl(Node &node, const ControlRequest &rq) {
-    if (rq.request == kRequestCommand) {
+int Bus::onControl(Node &node, const codrv::BusControl &rq) {
+    if (rq.request == codrv::REQUEST_COMMAND) {
         switch (rq.words[0]) {
-            case kCmdStart:
+            case codrv::CMD_START:
                 logRequest(node, "start");
                 node.state = State::Started;
                 return 0;
-            case kCmdStop:
+            case codrv::CMD_STOP:
                 logRequest(node, "stop");
                 node.state = State::Stopped;
                 return 0;
-            case kCmdReset:
+            case codrv::CMD_RESET:
                 logRequest(node, "reset");
                 node.state = State::Stopped;
                 clearBuffers(node);
                 node.refuse = 0;
                 return 0;
-            case kCmdClear:
+            case codrv::CMD_CLEAR:
                 logRequest(node, "clear");
                 clearBuffers(node);
                 return 0;
@@ -923,8 +923,8 @@ int Bus::onControl(Node &node, const ControlRequest &rq) {
                 return EINVAL;
         }
     }
-    if (rq.request == kRequestConfig) {
-        if (rq.words[1] != kConfigBitRate) {
+    if (rq.request == codrv::REQUEST_CONFIG) {
+        if (rq.words[1] != codrv::CONFIG_BIT_TIMING) {
             logRequest(node,
                        "config=" + std::to_string(rq.words[1]) + ":" + std::to_string(rq.words[2]));
             return EINVAL;
@@ -958,7 +958,7 @@ void Bus::reply(int fd, const void *msg, size_t size) {
     if (send(fd, msg, size, MSG_DONTWAIT | MSG_NOSIGNAL) < 0) malformed_++;
 }
 
-void Bus::deliver(Node &node, const DeviceRecord &r, const timespec *when) {
+void Bus::deliver(Node &node, const codrv::CanRecord &r, const timespec *when) {
     if (node.tcp != nullptr) {
         deliverTcp(node, r, when);
         return;
@@ -1039,7 +1039,7 @@ void Bus::complete() {
     carried_++;
     clock_gettime(CLOCK_REALTIME, &carriedAt_);
     trace(wire_);
-    const DeviceRecord r = toRecord(wire_);
+    const codrv::CanRecord r = toRecord(wire_);
     for (auto &kv : nodes_) {
         Node &n = kv.second;
         if (n.id == wireNode_ || n.state != State::Started || n.bitRate != opt_.bitRate) continue;
@@ -1150,7 +1150,7 @@ std::string Bus::command(const std::string &line) {
             b > 0xFFFFFFFFL || !parseNumber(w[4], len) || len < -32768 || len > 32767 ||
             (w.size() == 6 && !parseHex(w[5], data)) || data.size() > 64)
             return "error EINVAL usage: record NODE FLAGS ID LENGTH [HEX]";
-        DeviceRecord r = statusRecord(static_cast<uint32_t>(a));
+        codrv::CanRecord r = statusRecord(static_cast<uint32_t>(a));
         r.id = static_cast<uint32_t>(b);
         r.length = static_cast<int16_t>(len);
         std::copy(data.begin(), data.end(), r.data);
@@ -1168,7 +1168,7 @@ std::string Bus::command(const std::string &line) {
         auto f = parseFrame(w[3]);
         if (!parseNumber(w[2], a) || a < 0 || a > 1000000 || !f)
             return "error EINVAL usage: flood NODE COUNT FRAME";
-        const DeviceRecord r = toRecord(*f);
+        const codrv::CanRecord r = toRecord(*f);
         const unsigned long before = n->dropped;
         for (long i = 0; i < a; i++) deliver(*n, r);
         return "ok dropped=" + std::to_string(n->dropped - before);

@@ -1,5 +1,4 @@
 #include "client.h"
-#include "protocol.h"
 
 #include <errno.h>
 #include <poll.h>
@@ -18,13 +17,12 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "protocol.h"
+#include "codrv_wire.h"
+#include "frame_bits.h"
 
 namespace cansim {
 
 namespace {
-
-using namespace wire;
 
 int64_t nowMs() {
     timespec ts;
@@ -66,7 +64,8 @@ int connectTo(const std::string &path, int &fdOut) {
 }
 
 // Connect and say hello; the bus's welcome comes back within the time-out.
-int hello(const std::string &path, const Hello &h, int timeoutMs, int &fdOut, Welcome &w) {
+int hello(const std::string &path, const codrv::BusHello &h, int timeoutMs, int &fdOut,
+          codrv::BusWelcome &w) {
     int fd = -1;
     if (int e = connectTo(path, fd)) return e;
     if (send(fd, &h, sizeof h, MSG_NOSIGNAL) != sizeof h) {
@@ -74,10 +73,10 @@ int hello(const std::string &path, const Hello &h, int timeoutMs, int &fdOut, We
         ::close(fd);
         return e;
     }
-    w = Welcome{};
+    w = codrv::BusWelcome{};
     if (!waitReadable(fd, timeoutMs) || recv(fd, &w, sizeof w, 0) != sizeof w ||
-        w.magic != kMagic || w.result != 0) {
-        const int e = w.magic == kMagic && w.result != 0 ? w.result : ETIMEDOUT;
+        w.magic != codrv::BUS_MAGIC || w.result != 0) {
+        const int e = w.magic == codrv::BUS_MAGIC && w.result != 0 ? w.result : ETIMEDOUT;
         ::close(fd);
         return e;
     }
@@ -132,7 +131,7 @@ Frame Frame::parse(const std::string &text) {
 }
 
 unsigned Frame::bits() const {
-    return wire::frameBits(extended, rtr, len);
+    return frameBits(extended, rtr, len);
 }
 
 std::string Frame::str() const {
@@ -164,12 +163,12 @@ Client::~Client() {
 
 int Client::connect(const std::string &socketPath, int timeoutMs) {
     close();
-    Hello h{kMagic, kRoleEvents, 0, 0};
-    Welcome w{};
+    codrv::BusHello h{codrv::BUS_MAGIC, codrv::BUS_ROLE_EVENTS, 0, 0};
+    codrv::BusWelcome w{};
     int efd = -1, rfd = -1;
     if (int e = hello(socketPath, h, timeoutMs, efd, w)) return e;
-    Hello attach{kMagic, kRoleRequests, w.node, w.cookie};
-    Welcome w2{};
+    codrv::BusHello attach{codrv::BUS_MAGIC, codrv::BUS_ROLE_REQUESTS, w.node, w.cookie};
+    codrv::BusWelcome w2{};
     if (int e = hello(socketPath, attach, timeoutMs, rfd, w2)) {
         ::close(efd);
         return e;
@@ -195,12 +194,12 @@ bool Client::connected() const {
 int Client::request(const void *msg, size_t size) {
     if (!connected()) return ENOTCONN;
     uint32_t seq;
-    std::memcpy(&seq, static_cast<const uint8_t *>(msg) + 4, 4);
+    std::memcpy(&seq, static_cast<const uint8_t *>(msg) + codrv::BUS_SEQ_OFFSET, sizeof seq);
     if (::send(requestFd_, msg, size, MSG_NOSIGNAL) != static_cast<ssize_t>(size)) return errno;
     const int64_t deadline = nowMs() + 2000;
     for (;;) {
         if (!waitReadable(requestFd_, leftMs(deadline))) return ETIMEDOUT;
-        Reply r;
+        codrv::BusReply r;
         const ssize_t n = recv(requestFd_, &r, sizeof r, 0);
         if (n == 0) return ECONNRESET;
         if (n < 0) return errno;
@@ -210,36 +209,37 @@ int Client::request(const void *msg, size_t size) {
 }
 
 int Client::control(uint32_t request, const std::array<uint32_t, 6> &words) {
-    ControlRequest rq{};
-    rq.op = kOpControl;
+    codrv::BusControl rq{};
+    rq.op = codrv::BUS_OP_CONTROL;
     rq.seq = ++seq_;
     rq.request = request;
-    for (size_t i = 0; i < 6; i++) rq.words[i] = words[i];
+    for (size_t i = 0; i < codrv::REQUEST_WORDS; i++) rq.words[i] = words[i];
     return this->request(&rq, sizeof rq);
 }
 
 int Client::start() {
-    return control(kRequestCommand, {kCmdStart, 0, 0, 0, 0, 0});
+    return control(codrv::REQUEST_COMMAND, {codrv::CMD_START, 0, 0, 0, 0, 0});
 }
 int Client::stop() {
-    return control(kRequestCommand, {kCmdStop, 0, 0, 0, 0, 0});
+    return control(codrv::REQUEST_COMMAND, {codrv::CMD_STOP, 0, 0, 0, 0, 0});
 }
 int Client::reset() {
-    return control(kRequestCommand, {kCmdReset, 0, 0, 0, 0, 0});
+    return control(codrv::REQUEST_COMMAND, {codrv::CMD_RESET, 0, 0, 0, 0, 0});
 }
 int Client::clearBuffers() {
-    return control(kRequestCommand, {kCmdClear, 0, 0, 0, 0, 0});
+    return control(codrv::REQUEST_COMMAND, {codrv::CMD_CLEAR, 0, 0, 0, 0, 0});
 }
 int Client::setBitRate(unsigned kbit) {
-    return control(kRequestConfig, {0, kConfigBitRate, kbit, 0, 0, 0});
+    return control(codrv::REQUEST_CONFIG, {0, codrv::CONFIG_BIT_TIMING, kbit, 0, 0, 0});
 }
 
 int Client::send(const Frame &frame) {
     if (frame.len > 8) return EINVAL;
-    WriteRequest rq{};
-    rq.op = kOpWrite;
+    codrv::BusWrite rq{};
+    rq.op = codrv::BUS_OP_WRITE;
     rq.seq = ++seq_;
-    rq.record.flags = (frame.extended ? kFlagExtended : 0) | (frame.rtr ? kFlagRemote : 0);
+    rq.record.flags =
+        (frame.extended ? codrv::FLAG_EXTENDED : 0) | (frame.rtr ? codrv::FLAG_RTR : 0);
     rq.record.id = frame.id;
     rq.record.length = frame.len;
     if (!frame.rtr) std::memcpy(rq.record.data, frame.data.data(), frame.len);
@@ -248,19 +248,19 @@ int Client::send(const Frame &frame) {
 
 bool Client::receive(Record &record, int timeoutMs) {
     if (!connected() || !waitReadable(eventFd_, timeoutMs)) return false;
-    DeviceRecord r;
+    codrv::CanRecord r;
     const ssize_t n = recv(eventFd_, &r, sizeof r, MSG_DONTWAIT);
     if (n != sizeof r) return false;
     record = Record{};
-    if (r.id == kStatusId) {
+    if (r.id == codrv::RECORD_STATUS_ID) {
         record.status = true;
         record.flags = r.flags;
         return true;
     }
     record.flags = r.flags;
     record.frame.id = r.id;
-    record.frame.extended = (r.flags & kFlagExtended) != 0;
-    record.frame.rtr = (r.flags & kFlagRemote) != 0;
+    record.frame.extended = (r.flags & codrv::FLAG_EXTENDED) != 0;
+    record.frame.rtr = (r.flags & codrv::FLAG_RTR) != 0;
     record.frame.len = static_cast<uint8_t>(r.length < 0 ? 0 : r.length > 8 ? 8 : r.length);
     if (!record.frame.rtr) std::memcpy(record.frame.data.data(), r.data, record.frame.len);
     return true;
@@ -300,8 +300,8 @@ Control::~Control() {
 
 int Control::connect(const std::string &socketPath, int timeoutMs) {
     close();
-    Hello h{kMagic, kRoleControl, 0, 0};
-    Welcome w{};
+    codrv::BusHello h{codrv::BUS_MAGIC, codrv::BUS_ROLE_CONTROL, 0, 0};
+    codrv::BusWelcome w{};
     return hello(socketPath, h, timeoutMs, fd_, w);
 }
 

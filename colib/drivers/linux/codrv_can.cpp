@@ -31,39 +31,12 @@ UNSIGNED32 canEnabled = 0;
 /* ---- Transport: the kernel device, or the virtual bus over a socket. ----
  * Everything above devOpen/devRead/devWrite/devControl is the same for both. */
 
-/* The bus's wire protocol (tools/cansim/README.md). */
-constexpr UNSIGNED32 BUS_MAGIC = 0x4D495343u;
-constexpr UNSIGNED32 BUS_ROLE_EVENTS = 1;
-constexpr UNSIGNED32 BUS_ROLE_REQUESTS = 2;
-constexpr UNSIGNED32 BUS_OP_WRITE = 1;
-constexpr UNSIGNED32 BUS_OP_CONTROL = 2;
+/* The bus's wire protocol: codrv_wire.h (tools/cansim/README.md). */
+using namespace codrv;
 constexpr int BUS_ANSWER_MS = 1000;
 /* A lost bus is looked for again this often: a restarted bus is found soon, and a bus that
  * stays away costs one refused connect a second. */
 constexpr long long BUS_RETRY_MS = 1000;
-
-struct BusHello {
-    UNSIGNED32 magic, role, node, cookie;
-};
-struct BusWelcome {
-    UNSIGNED32 magic;
-    INTEGER32 result;
-    UNSIGNED32 node, cookie, txBufferSize;
-};
-struct BusWrite {
-    UNSIGNED32 op, seq;
-    codrv::CanRecord record;
-};
-struct BusControl {
-    UNSIGNED32 op, seq, request;
-    UNSIGNED32 words[codrv::REQUEST_WORDS];
-};
-struct BusReply {
-    UNSIGNED32 op, seq;
-    INTEGER32 result;
-};
-static_assert(sizeof(BusWrite) == 96 && sizeof(BusControl) == 36 && sizeof(BusReply) == 12,
-              "bus message sizes");
 
 enum class BusState { NONE, UP, LOST, GONE };
 /* NONE: a kernel device. LOST: the bus went away and that is not yet reported; it is
@@ -162,7 +135,7 @@ int busRequest(void *msg, size_t size) {
         return -1;
     }
     UNSIGNED32 seq = ++busSeq;
-    memcpy(static_cast<UNSIGNED8 *>(msg) + 4, &seq, sizeof seq);
+    memcpy(static_cast<UNSIGNED8 *>(msg) + BUS_SEQ_OFFSET, &seq, sizeof seq);
     if (send(busRequestFd, msg, size, MSG_NOSIGNAL | MSG_DONTWAIT) != static_cast<ssize_t>(size)) {
         if (errno != EAGAIN) busLost();
         return -1;

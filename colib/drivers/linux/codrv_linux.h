@@ -1,5 +1,5 @@
-/* Internals of the Linux drivers: the CAN device's frame record and requests, and the
- * steps of the drivers that need no device, so that tests can run them directly. */
+/* Internals of the Linux drivers: the steps that need no device, so that tests can run them
+ * directly. The device's frame record and requests are in codrv_wire.h. */
 #ifndef CODRV_LINUX_H
 #define CODRV_LINUX_H
 
@@ -10,6 +10,7 @@
 
 #include "co_datatype.h"
 #include "co_queue.h"
+#include "codrv_wire.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -22,53 +23,6 @@ void timerInt(int signal, siginfo_t *pInfo, void *pContext);
 }
 
 namespace codrv {
-
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
-              "the device record is little-endian and is used in host order");
-
-/* The unit of every read and write of the CAN device. */
-struct CanRecord {
-    UNSIGNED32 flags;
-    UNSIGNED32 object; /* written as 0, never read */
-    UNSIGNED32 id;     /* RECORD_STATUS_ID: a status report of the device */
-    UNSIGNED32 tsSec;  /* time stamp, written as 0, never read */
-    UNSIGNED32 tsUsec;
-    INTEGER16 length;
-    UNSIGNED8 data[64];
-    UNSIGNED8 fill[2];
-};
-static_assert(offsetof(CanRecord, flags) == 0, "record layout");
-static_assert(offsetof(CanRecord, object) == 4, "record layout");
-static_assert(offsetof(CanRecord, id) == 8, "record layout");
-static_assert(offsetof(CanRecord, tsSec) == 12, "record layout");
-static_assert(offsetof(CanRecord, tsUsec) == 16, "record layout");
-static_assert(offsetof(CanRecord, length) == 20, "record layout");
-static_assert(offsetof(CanRecord, data) == 22, "record layout");
-static_assert(offsetof(CanRecord, fill) == 86, "record layout");
-static_assert(sizeof(CanRecord) == 88, "record size");
-
-constexpr UNSIGNED32 RECORD_STATUS_ID = 0xFFFFFFFFu;
-
-/* Flag bits of a data record. */
-constexpr UNSIGNED32 FLAG_RTR = 0x01u;
-constexpr UNSIGNED32 FLAG_EXTENDED = 0x04u;
-/* Flag bits of a status record. */
-constexpr UNSIGNED32 STATUS_OVERRUN = 0x02u;
-constexpr UNSIGNED32 STATUS_PASSIVE = 0x10u;
-constexpr UNSIGNED32 STATUS_BUS_OFF = 0x20u;
-constexpr UNSIGNED32 STATUS_PASSIVE_2 = 0x40u;
-constexpr UNSIGNED32 STATUS_OVERRUN_2 = 0x80u;
-
-/* Control requests: ioctl request number and the six-word argument record. */
-constexpr unsigned long REQUEST_COMMAND = 0;
-constexpr unsigned long REQUEST_CONFIG = 1;
-constexpr size_t REQUEST_WORDS = 6;
-enum CanCommand : UNSIGNED32 { CMD_START = 1, CMD_STOP = 2, CMD_RESET = 3, CMD_CLEAR = 4 };
-constexpr UNSIGNED32 CONFIG_BIT_TIMING = 3;
-
-/* Longest length of a data record that is still taken (cut to 8 bytes); longer or
- * negative lengths mark a corrupt record, which is dropped. */
-constexpr INTEGER16 RECORD_MAX_LENGTH = 64;
 
 /* Fill a zeroed record for the frame; only the flags of the frame itself are set. */
 void encodeRecord(const CO_CAN_FRAME_T &frame, CanRecord &record);
