@@ -1,17 +1,18 @@
 // libFuzzer target for cansim's message parsers that can be called without a socket: the
 // socketcand protocol (a client's byte stream split into messages, each parsed, and the
 // bus's own messages), the "ID#DATA" frame text of the client library (cansim::Frame::parse,
-// used by tools and tests) and of the bus's control commands, compared with each other, and
-// the bus's number and hex parsers. The first input byte selects the parser, the rest is
+// used by tools and tests) and of the bus's control commands (bus_frame.h), compared with each
+// other, and the bus's number and hex parsers. The first input byte selects the parser, the rest is
 // its input.
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
-#include "cansim_bus_parsers.h"
+#include "bus_frame.h"
 #include "client.h"
 #include "socketcand.h"
 
@@ -23,7 +24,7 @@ namespace {
     __builtin_trap();
 }
 
-bool sameFrame(const cansim::Frame &c, const fuzzcansim::BusFrame &b) {
+bool sameFrame(const cansim::Frame &c, const cansim::bus::Frame &b) {
     if (c.id != b.id || c.extended != b.extended || c.rtr != b.rtr || c.len != b.len) return false;
     return c.rtr || std::memcmp(c.data.data(), b.data, c.len) == 0;
 }
@@ -36,17 +37,18 @@ void frameText(const std::string &text) {
         clientOk = true;
     } catch (const std::invalid_argument &) {
     }
-    fuzzcansim::BusFrame b;
-    const bool busOk = fuzzcansim::busParseFrame(text, b);
+    const std::optional<cansim::bus::Frame> parsed = cansim::bus::parseFrame(text);
+    const bool busOk = parsed.has_value();
     if (clientOk != busOk)
         fail(clientOk ? "only the client accepts" : "only the bus accepts", text);
     if (!clientOk) return;
+    const cansim::bus::Frame &b = *parsed;
     if (!sameFrame(c, b)) fail("client and bus read different frames", text);
     if (c.len > 8 || c.id > (c.extended ? 0x1FFFFFFFu : 0x7FFu)) fail("frame out of range", text);
 
     // Printing and parsing again gives the same frame, in both implementations.
     const std::string s = c.str();
-    if (fuzzcansim::busFormatFrame(b) != s) fail("client and bus print differently", text);
+    if (cansim::bus::formatFrame(b) != s) fail("client and bus print differently", text);
     cansim::Frame again;
     try {
         again = cansim::Frame::parse(s);
@@ -54,20 +56,19 @@ void frameText(const std::string &text) {
         fail("client does not parse its own output", s);
     }
     if (again != c) fail("printed frame parses to another frame", s);
-    fuzzcansim::BusFrame b2;
-    if (!fuzzcansim::busParseFrame(s, b2) || !sameFrame(c, b2))
-        fail("bus reads the output differently", s);
+    const std::optional<cansim::bus::Frame> b2 = cansim::bus::parseFrame(s);
+    if (!b2 || !sameFrame(c, *b2)) fail("bus reads the output differently", s);
 
-    const unsigned bits = fuzzcansim::busFrameBits(b);
+    const unsigned bits = cansim::bus::frameBits(b);
     const unsigned minBits = c.extended ? 67u : 47u;
     if (bits < minBits || bits > 160u) fail("frame length in bits out of range", text);
 }
 
 void numberText(const std::string &text) {
     long v = 0;
-    (void)fuzzcansim::busParseNumber(text, v);
+    (void)cansim::bus::parseNumber(text, v);
     std::vector<uint8_t> bytes;
-    if (!fuzzcansim::busParseHex(text, bytes)) return;
+    if (!cansim::bus::parseHex(text, bytes)) return;
     if (bytes.size() * 2u != text.size()) fail("hex string and bytes differ in length", text);
     for (size_t i = 0; i < bytes.size(); i++) {
         char hex[3];
