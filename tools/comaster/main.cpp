@@ -22,21 +22,6 @@ enum Exit {
     kUsage = 64,
 };
 
-void usage(FILE *out) {
-    fputs(
-        "usage: comaster [-s SOCKET] [-t MS] COMMAND\n"
-        "  nmt start|stop|preop|reset-node|reset-comm NODE   NMT command, NODE 0 = all nodes\n"
-        "  sdo read NODE INDEX SUB [TYPE]                    SDO upload (TYPE default hex)\n"
-        "  sdo write NODE INDEX SUB TYPE VALUE               SDO download\n"
-        "  pdo send ID HEX                                   send a frame (PDO) with these bytes\n"
-        "  wait bootup|heartbeat NODE                        wait for the node's message\n"
-        "TYPE: u8 u16 u32 i8 i16 i32 string hex. Numbers: decimal or 0x-prefixed hex.\n"
-        "  -s SOCKET  cansim bus socket (default: $CANSIM_SOCKET)\n"
-        "  -t MS      time-out of every wait (default: 1000 for SDO responses, 5000 for wait)\n"
-        "exit status: 0 done, 1 SDO abort, 2 time-out, 3 protocol error, 4 bus error, 64 usage\n",
-        out);
-}
-
 bool number(const char *text, unsigned long long max, unsigned long long &value) {
     if (text == nullptr || *text == '\0' || *text == '-') return false;
     char *end = nullptr;
@@ -148,8 +133,237 @@ bool nodeArg(const char *text, bool allowAll, uint8_t &node) {
     return true;
 }
 
-int badArgs(const char *what) {
-    fprintf(stderr, "comaster: %s\n", what);
+// What a command line asks for, checked whole before the bus is touched.
+struct Request {
+    std::vector<const char *> args;  // after the command's name
+    comaster::NmtCommand nmt = comaster::NmtCommand::Start;
+    uint8_t node = 0;
+    uint16_t index = 0;
+    uint8_t sub = 0;
+    const TypeInfo *type = findType("hex");
+    std::vector<uint8_t> data;
+    comaster::Frame frame;
+};
+
+struct Session {
+    comaster::CansimBus &bus;
+    comaster::Master &master;
+    int timeoutMs;  // -t, or -1
+};
+
+// A parse step: "" when the arguments are good, otherwise what is wrong with them.
+using Parse = std::string (*)(Request &rq);
+using Run = int (*)(Session &s, const Request &rq);
+
+struct Command {
+    const char *name;      // one or two words
+    const char *synopsis;  // its arguments
+    const char *help;
+    Parse parse;
+    Run run;
+};
+
+// ---- nmt ----
+
+struct NmtName {
+    const char *name;
+    comaster::NmtCommand cmd;
+};
+constexpr NmtName kNmt[] = {{"start", comaster::NmtCommand::Start},
+                            {"stop", comaster::NmtCommand::Stop},
+                            {"preop", comaster::NmtCommand::PreOperational},
+                            {"reset-node", comaster::NmtCommand::ResetNode},
+                            {"reset-comm", comaster::NmtCommand::ResetComm}};
+
+std::string parseNmt(Request &rq) {
+    const NmtName *found = nullptr;
+    for (const NmtName &n : kNmt)
+        if (!rq.args.empty() && strcmp(rq.args[0], n.name) == 0) found = &n;
+    if (found == nullptr || rq.args.size() != 2)
+        return "nmt start|stop|preop|reset-node|reset-comm NODE";
+    rq.nmt = found->cmd;
+    if (!nodeArg(rq.args[1], true, rq.node)) return "NODE must be 0 to 127";
+    return "";
+}
+
+int runNmt(Session &s, const Request &rq) {
+    int rc = s.master.nmt(rq.nmt, rq.node);
+    if (rc == 0) rc = s.bus.flush(2000);
+    if (rc != 0) {
+        fprintf(stderr, "comaster: NMT command not sent: %s\n", strerror(rc));
+        return kBusError;
+    }
+    if (rq.node == 0) {
+        printf("NMT %s sent to all nodes\n", rq.args[0]);
+    } else {
+        printf("NMT %s sent to node %u\n", rq.args[0], rq.node);
+    }
+    return kOk;
+}
+
+// ---- sdo ----
+
+// NODE INDEX SUB [TYPE [VALUE]], as far as given.
+std::string parseObject(Request &rq) {
+    unsigned long long v;
+    if (!nodeArg(rq.args[0], false, rq.node)) return "NODE must be 1 to 127";
+    if (!number(rq.args[1], 0xFFFF, v)) return "INDEX must be 0 to 0xFFFF";
+    rq.index = static_cast<uint16_t>(v);
+    if (!number(rq.args[2], 0xFF, v)) return "SUB must be 0 to 0xFF";
+    rq.sub = static_cast<uint8_t>(v);
+    if (rq.args.size() >= 4) {
+        rq.type = findType(rq.args[3]);
+        if (rq.type == nullptr) return "unknown TYPE";
+    }
+    return "";
+}
+
+std::string parseSdoRead(Request &rq) {
+    if (rq.args.size() != 3 && rq.args.size() != 4) return "sdo read NODE INDEX SUB [TYPE]";
+    return parseObject(rq);
+}
+
+std::string parseSdoWrite(Request &rq) {
+    if (rq.args.size() != 5) return "sdo write NODE INDEX SUB TYPE VALUE";
+    std::string err = parseObject(rq);
+    if (err.empty() && !encodeValue(*rq.type, rq.args[4], rq.data)) err = "VALUE does not fit TYPE";
+    return err;
+}
+
+int sdoFailed(const Request &rq, const comaster::SdoResult &r) {
+    fprintf(stderr, "comaster: node %u 0x%04X sub %u: %s\n", rq.node, rq.index, rq.sub,
+            r.message().c_str());
+    return sdoStatus(r);
+}
+
+int runSdoRead(Session &s, const Request &rq) {
+    std::vector<uint8_t> data;
+    const comaster::SdoResult r = s.master.upload(rq.node, rq.index, rq.sub, data);
+    return r.ok() ? printValue(*rq.type, data) : sdoFailed(rq, r);
+}
+
+int runSdoWrite(Session &s, const Request &rq) {
+    const comaster::SdoResult r = s.master.download(rq.node, rq.index, rq.sub, rq.data);
+    if (!r.ok()) return sdoFailed(rq, r);
+    printf("written %zu bytes to node %u 0x%04X sub %u\n", rq.data.size(), rq.node, rq.index,
+           rq.sub);
+    return kOk;
+}
+
+// ---- pdo ----
+
+std::string parsePdoSend(Request &rq) {
+    if (rq.args.size() != 2) return "pdo send ID HEX";
+    unsigned long long id;
+    if (!number(rq.args[0], 0x1FFFFFFF, id)) return "ID must be 0 to 0x1FFFFFFF";
+    if (!comaster::parseHex(rq.args[1], rq.data) || rq.data.size() > 8)
+        return "HEX must be 0 to 8 bytes of hex digits";
+    rq.frame.id = static_cast<uint32_t>(id);
+    rq.frame.extended = id > 0x7FF;
+    rq.frame.len = static_cast<uint8_t>(rq.data.size());
+    std::copy(rq.data.begin(), rq.data.end(), rq.frame.data.begin());
+    return "";
+}
+
+int runPdoSend(Session &s, const Request &rq) {
+    int rc = s.master.send(rq.frame);
+    if (rc == 0) rc = s.bus.flush(2000);
+    if (rc != 0) {
+        fprintf(stderr, "comaster: frame not sent: %s\n", strerror(rc));
+        return kBusError;
+    }
+    printf("sent %s\n", rq.frame.str().c_str());
+    return kOk;
+}
+
+// ---- wait ----
+
+std::string parseWait(Request &rq, const char *synopsis) {
+    if (rq.args.size() != 1) return synopsis;
+    if (!nodeArg(rq.args[0], false, rq.node)) return "NODE must be 1 to 127";
+    return "";
+}
+
+std::string parseWaitBootup(Request &rq) {
+    return parseWait(rq, "wait bootup NODE");
+}
+
+std::string parseWaitHeartbeat(Request &rq) {
+    return parseWait(rq, "wait heartbeat NODE");
+}
+
+int waitMs(const Session &s) {
+    return s.timeoutMs > 0 ? s.timeoutMs : 5000;
+}
+
+int runWaitBootup(Session &s, const Request &rq) {
+    if (!s.master.waitBootup(rq.node, waitMs(s), 0)) {
+        fprintf(stderr, "comaster: no bootup of node %u within %d ms\n", rq.node, waitMs(s));
+        return kTimeout;
+    }
+    printf("node %u: boot-up\n", rq.node);
+    return kOk;
+}
+
+int runWaitHeartbeat(Session &s, const Request &rq) {
+    const auto got = s.master.waitHeartbeat(rq.node, waitMs(s), 0);
+    if (!got) {
+        fprintf(stderr, "comaster: no heartbeat of node %u within %d ms\n", rq.node, waitMs(s));
+        return kTimeout;
+    }
+    const uint8_t state = got->frame.data[0];
+    printf("node %u: heartbeat %u (%s)\n", rq.node, state, comaster::nmtStateName(state));
+    return kOk;
+}
+
+constexpr Command kCommands[] = {
+    {"nmt", "start|stop|preop|reset-node|reset-comm NODE", "NMT command, NODE 0 = all nodes",
+     parseNmt, runNmt},
+    {"sdo read", "NODE INDEX SUB [TYPE]", "SDO upload (TYPE default hex)", parseSdoRead,
+     runSdoRead},
+    {"sdo write", "NODE INDEX SUB TYPE VALUE", "SDO download", parseSdoWrite, runSdoWrite},
+    {"pdo send", "ID HEX", "send a frame (PDO) with these bytes", parsePdoSend, runPdoSend},
+    {"wait bootup", "NODE", "wait for the node's boot-up message", parseWaitBootup, runWaitBootup},
+    {"wait heartbeat", "NODE", "wait for the node's heartbeat", parseWaitHeartbeat,
+     runWaitHeartbeat},
+};
+
+// The command whose name the arguments begin with; the rest of them go to rq.args.
+const Command *findCommand(const std::vector<const char *> &args, Request &rq) {
+    for (const Command &c : kCommands) {
+        size_t words = 0;
+        const char *name = c.name;
+        bool match = true;
+        while (match && *name != '\0') {
+            const size_t len = strcspn(name, " ");
+            match = words < args.size() && strlen(args[words]) == len &&
+                    strncmp(args[words], name, len) == 0;
+            words++;
+            name += len + (name[len] == ' ' ? 1 : 0);
+        }
+        if (!match) continue;
+        rq.args.assign(args.begin() + static_cast<std::ptrdiff_t>(words), args.end());
+        return &c;
+    }
+    return nullptr;
+}
+
+void usage(FILE *out) {
+    fputs("usage: comaster [-s SOCKET] [-t MS] COMMAND\n", out);
+    for (const Command &c : kCommands) {
+        const std::string line = std::string(c.name) + " " + c.synopsis;
+        fprintf(out, "  %-48s  %s\n", line.c_str(), c.help);
+    }
+    fputs(
+        "TYPE: u8 u16 u32 i8 i16 i32 string hex. Numbers: decimal or 0x-prefixed hex.\n"
+        "  -s SOCKET  cansim bus socket (default: $CANSIM_SOCKET)\n"
+        "  -t MS      time-out of every wait (default: 1000 for SDO responses, 5000 for wait)\n"
+        "exit status: 0 done, 1 SDO abort, 2 time-out, 3 protocol error, 4 bus error, 64 usage\n",
+        out);
+}
+
+int badArgs(const std::string &what) {
+    fprintf(stderr, "comaster: %s\n", what.c_str());
     usage(stderr);
     return kUsage;
 }
@@ -179,135 +393,24 @@ int main(int argc, char **argv) {
                 return kUsage;
         }
     }
-    std::vector<const char *> args(argv + optind, argv + argc);
+    const std::vector<const char *> args(argv + optind, argv + argc);
     if (args.size() < 2) return badArgs("missing command");
     if (socketPath == nullptr || *socketPath == '\0') return badArgs("no bus socket (-s)");
 
-    const std::string group = args[0];
-    const std::string verb = args[1];
-
-    // Check the whole command before touching the bus.
-    comaster::NmtCommand nmtCmd = comaster::NmtCommand::Start;
-    uint8_t node = 0;
-    unsigned long long index = 0, sub = 0, id = 0;
-    const TypeInfo *type = findType("hex");
-    std::vector<uint8_t> data;
-    if (group == "nmt") {
-        static const struct {
-            const char *name;
-            comaster::NmtCommand cmd;
-        } kNmt[] = {{"start", comaster::NmtCommand::Start},
-                    {"stop", comaster::NmtCommand::Stop},
-                    {"preop", comaster::NmtCommand::PreOperational},
-                    {"reset-node", comaster::NmtCommand::ResetNode},
-                    {"reset-comm", comaster::NmtCommand::ResetComm}};
-        bool found = false;
-        for (const auto &n : kNmt) {
-            if (verb == n.name) {
-                nmtCmd = n.cmd;
-                found = true;
-            }
-        }
-        if (!found || args.size() != 3)
-            return badArgs("nmt start|stop|preop|reset-node|reset-comm NODE");
-        if (!nodeArg(args[2], true, node)) return badArgs("NODE must be 0 to 127");
-    } else if (group == "sdo" && (verb == "read" || verb == "write")) {
-        const bool write = verb == "write";
-        if (write ? args.size() != 7 : (args.size() != 5 && args.size() != 6)) {
-            return badArgs(write ? "sdo write NODE INDEX SUB TYPE VALUE"
-                                 : "sdo read NODE INDEX SUB [TYPE]");
-        }
-        if (!nodeArg(args[2], false, node)) return badArgs("NODE must be 1 to 127");
-        if (!number(args[3], 0xFFFF, index)) return badArgs("INDEX must be 0 to 0xFFFF");
-        if (!number(args[4], 0xFF, sub)) return badArgs("SUB must be 0 to 0xFF");
-        if (args.size() >= 6) {
-            type = findType(args[5]);
-            if (type == nullptr) return badArgs("unknown TYPE");
-        }
-        if (write && !encodeValue(*type, args[6], data)) return badArgs("VALUE does not fit TYPE");
-    } else if (group == "pdo" && verb == "send") {
-        if (args.size() != 4) return badArgs("pdo send ID HEX");
-        if (!number(args[2], 0x1FFFFFFF, id)) return badArgs("ID must be 0 to 0x1FFFFFFF");
-        if (!comaster::parseHex(args[3], data) || data.size() > 8) {
-            return badArgs("HEX must be 0 to 8 bytes of hex digits");
-        }
-    } else if (group == "wait" && (verb == "bootup" || verb == "heartbeat")) {
-        if (args.size() != 3) return badArgs("wait bootup|heartbeat NODE");
-        if (!nodeArg(args[2], false, node)) return badArgs("NODE must be 1 to 127");
-    } else {
-        return badArgs("unknown command");
-    }
+    Request rq;
+    const Command *command = findCommand(args, rq);
+    if (command == nullptr) return badArgs("unknown command");
+    const std::string err = command->parse(rq);
+    if (!err.empty()) return badArgs(err);
 
     comaster::CansimBus bus;
-    int rc = bus.open(socketPath);
+    const int rc = bus.open(socketPath);
     if (rc != 0) {
         fprintf(stderr, "comaster: cannot attach to the bus at %s: %s\n", socketPath, strerror(rc));
         return kBusError;
     }
     comaster::Master master(bus);
     if (timeoutMs > 0) master.setSdoTimeout(timeoutMs);
-
-    if (group == "nmt") {
-        rc = master.nmt(nmtCmd, node);
-        if (rc == 0) rc = bus.flush(2000);
-        if (rc != 0) {
-            fprintf(stderr, "comaster: NMT command not sent: %s\n", strerror(rc));
-            return kBusError;
-        }
-        if (node == 0) {
-            printf("NMT %s sent to all nodes\n", verb.c_str());
-        } else {
-            printf("NMT %s sent to node %u\n", verb.c_str(), node);
-        }
-        return kOk;
-    }
-    if (group == "sdo") {
-        comaster::SdoResult r;
-        if (verb == "read") {
-            r = master.upload(node, static_cast<uint16_t>(index), static_cast<uint8_t>(sub), data);
-            if (r.ok()) return printValue(*type, data);
-        } else {
-            r = master.download(node, static_cast<uint16_t>(index), static_cast<uint8_t>(sub),
-                                data);
-            if (r.ok()) {
-                printf("written %zu bytes to node %u 0x%04llX sub %llu\n", data.size(), node, index,
-                       sub);
-                return kOk;
-            }
-        }
-        fprintf(stderr, "comaster: node %u 0x%04llX sub %llu: %s\n", node, index, sub,
-                r.message().c_str());
-        return sdoStatus(r);
-    }
-    if (group == "pdo") {
-        comaster::Frame f;
-        f.id = static_cast<uint32_t>(id);
-        f.extended = id > 0x7FF;
-        f.len = static_cast<uint8_t>(data.size());
-        std::copy(data.begin(), data.end(), f.data.begin());
-        rc = master.send(f);
-        if (rc == 0) rc = bus.flush(2000);
-        if (rc != 0) {
-            fprintf(stderr, "comaster: frame not sent: %s\n", strerror(rc));
-            return kBusError;
-        }
-        printf("sent %s\n", f.str().c_str());
-        return kOk;
-    }
-
-    // wait
-    const int waitMs = timeoutMs > 0 ? timeoutMs : 5000;
-    auto got = verb == "bootup" ? master.waitBootup(node, waitMs, 0)
-                                : master.waitHeartbeat(node, waitMs, 0);
-    if (!got) {
-        fprintf(stderr, "comaster: no %s of node %u within %d ms\n", verb.c_str(), node, waitMs);
-        return kTimeout;
-    }
-    const uint8_t state = got->frame.data[0];
-    if (verb == "bootup") {
-        printf("node %u: boot-up\n", node);
-    } else {
-        printf("node %u: heartbeat %u (%s)\n", node, state, comaster::nmtStateName(state));
-    }
-    return kOk;
+    Session session{bus, master, timeoutMs};
+    return command->run(session, rq);
 }
