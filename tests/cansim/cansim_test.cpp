@@ -454,3 +454,98 @@ TEST_F(BusTest, LeftoverSocketOfAKilledBusIsReplaced) {
 }
 
 }  // namespace
+
+// ---- The program itself: its command line and its exit statuses ----
+
+// cansim run directly in a directory of its own, its standard error in a file.
+class Program : public ::testing::Test {
+protected:
+    // Start it; false when the fork failed.
+    bool start(const std::vector<std::string> &args) {
+        const std::string err = bus.dir() + "/stderr.txt";
+        pid = fork();
+        if (pid == 0) {
+            freopen(err.c_str(), "w", stderr);
+            std::vector<char *> argv{const_cast<char *>(CANSIM_PATH)};
+            for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(CANSIM_PATH, argv.data());
+            _exit(127);
+        }
+        return pid > 0;
+    }
+    // Its exit status once it ended within boundMs; -1 when it still ran (it is then stopped)
+    // or did not exit normally.
+    int exitStatus(int boundMs = kWaitMs) {
+        int st = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+        pid_t r;
+        while ((r = waitpid(pid, &st, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+            usleep(2000);
+        if (r == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &st, 0);
+        }
+        pid = -1;
+        return r == 0 || !WIFEXITED(st) ? -1 : WEXITSTATUS(st);
+    }
+    // Wait (bounded) until the bus takes nodes on its socket.
+    bool up() {
+        cansim::Control probe;
+        for (int i = 0; i < kWaitMs / 5; i++) {
+            if (probe.connect(socket(), 200) == 0) return true;
+            usleep(5000);
+        }
+        return false;
+    }
+    std::string socket() const { return bus.dir() + "/vcan0"; }
+    std::string err() const {
+        std::ifstream in(bus.dir() + "/stderr.txt");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    void TearDown() override {
+        if (pid > 0) exitStatus(0);
+    }
+
+    cansim::BusProcess bus;  // its temporary directory only
+    pid_t pid = -1;
+};
+
+TEST_F(Program, StoppedBySignalItEndsWith128PlusTheSignalAndRemovesItsSocket) {
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        ASSERT_TRUE(start({"-s", socket()}));
+        ASSERT_TRUE(up());
+        ASSERT_EQ(kill(pid, sig), 0);
+        EXPECT_EQ(exitStatus(), 128 + sig);
+        struct stat st;
+        EXPECT_NE(stat(socket().c_str(), &st), 0);
+        EXPECT_EQ(err(), "");
+    }
+}
+
+TEST_F(Program, UsageErrorsEndWith64AndSayWhatIsWrongUnderItsName) {
+    const struct {
+        std::vector<std::string> args;
+        const char *err;
+    } cases[] = {
+        {{"-x", "s"}, "cansim: unknown option -x\n"},
+        {{"--colour", "s"}, "cansim: unknown option --colour\n"},
+        {{"-b"}, "cansim: option needs a value: -b\n"},
+        {{}, "cansim: no socket path\n"},
+        {{"a", "b"}, "cansim: more than one socket path\n"},
+        {{"-q", "65", "s"}, "cansim: transmit buffer must be 1 to 64 frames: 65\n"},
+        {{"-m", "0777", "s"}, "cansim: socket mode must be 0600 or 0660: 0777\n"},
+        {{"-t", "1.2.3.4:99999", "s"}, "cansim: bad socketcand endpoint 1.2.3.4:99999\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        ASSERT_TRUE(start(c.args));
+        EXPECT_EQ(exitStatus(), 64);
+        EXPECT_EQ(err().rfind(c.err, 0), 0u) << err();
+    }
+    // What it cannot start on is its own failure, 1, said under its name too.
+    ASSERT_TRUE(start({"-l", bus.dir() + "/no/such/dir/trace.log", socket()}));
+    EXPECT_EQ(exitStatus(), 1);
+    EXPECT_EQ(err().rfind("cansim: " + bus.dir() + "/no/such/dir/trace.log: ", 0), 0u) << err();
+}

@@ -1,6 +1,7 @@
 // The comonitor program: decoding candump logs, its options and exit statuses, and listening
 // on a live bus without ever sending.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <regex>
 #include <string>
@@ -99,12 +100,14 @@ TEST_F(ComonitorCli, RefusesBadUseWithItsExitStatuses) {
     } cases[] = {
         {{"-f", dir.file("missing.log")}, 2, "cannot open"},
         {{"-s", dir.file("no-bus")}, 2, "cannot join the bus"},
+        {{"-s", dir.path()}, 2, "not a bus socket (a directory)"},
+        {{"-f"}, 64, "comonitor: option needs a value: -f"},
         {{"--node", "0", "-f", "-"}, 64, "NODE must be 1 to 127"},
         {{"--node", "128", "-f", "-"}, 64, "NODE must be 1 to 127"},
         {{"--node", "3x", "-f", "-"}, 64, "NODE must be 1 to 127"},
         {{"-f", "-", "extra"}, 64, "unexpected argument extra"},
         {{}, 64, "no bus socket"},
-        {{"-x"}, 64, "usage: comonitor"},
+        {{"-x"}, 64, "comonitor: unknown option -x\nusage: comonitor"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -162,6 +165,14 @@ TEST(ComonitorLive, PrintsEveryFrameOfTheBusAndNeverSends) {
         EXPECT_EQ(n.received, std::size(frames));
     }
     EXPECT_EQ(monitors, 1u);
+
+    // Ctrl-C ends a second monitor with 128 + SIGINT, as the shell shows for a program it ends.
+    DemoProcess interrupted{COMONITOR_PATH, "int-"};
+    ASSERT_TRUE(interrupted.start(dir, {"-s", bus.socketPath()}));
+    ASSERT_NE(interrupted.waitErr("comonitor: listening on "), std::string::npos)
+        << interrupted.err();
+    ASSERT_EQ(kill(interrupted.pid(), SIGINT), 0);
+    EXPECT_EQ(interrupted.waitExit(), 130);
 
     // When the bus ends, so does the monitor, with status 0.
     control.close();

@@ -47,7 +47,7 @@ TEST_F(ComasterCli, CommandsOutputsAndStatuses) {
          ""},
         {{"sdo", "write", "32", "0x6200", "2", "u8", "0x5A"},
          0,
-         "written 1 bytes to node 32 0x6200 sub 2\n",
+         "written 1 byte to node 32 0x6200 sub 2\n",
          ""},
         {{"sdo", "read", "32", "0x6200", "2", "u8"}, 0, "90\n", ""},
         {{"sdo", "read", "32", "0x1017", "0", "i8"}, 3, "", "the node sent 2 bytes, i8 needs 1"},
@@ -63,6 +63,11 @@ TEST_F(ComasterCli, CommandsOutputsAndStatuses) {
         {{"-t", "200", "wait", "bootup", "32"}, 2, "", "no bootup of node 32 within 200 ms"},
         {{"nmt", "start", "32"}, 0, "NMT start sent to node 32\n", ""},
         {{"pdo", "send", "0x220", "010203"}, 0, "sent 220#010203\n", ""},
+        // an identifier above 0x7FF goes out as a 29-bit frame, and the output says so
+        {{"pdo", "send", "0x800", "00"},
+         0,
+         "sent 00000800#00 (29-bit identifier: ID is above 0x7FF)\n",
+         ""},
         {{"sdo", "read", "32", "0x6200", "3", "u8"}, 0, "3\n", ""},
         {{"nmt", "preop", "0"}, 0, "NMT preop sent to all nodes\n", ""},
         {{"sdo", "read", "32"}, 64, "", "sdo read NODE INDEX SUB [TYPE]"},
@@ -116,6 +121,14 @@ TEST_F(ComasterCli, WaitForBootupAndMissingBus) {
     CliResult r = run({"-s", dir.file("no-such-bus"), "nmt", "start", "32"}, false);
     EXPECT_EQ(r.status, 4);
     EXPECT_NE(r.err.find("cannot attach to the bus"), std::string::npos) << r.err;
+    // a path that is no bus socket is named as such, not as a refused connection
+    writeFile(dir.file("notes.txt"), "not a bus\n");
+    r = run({"-s", dir.file("notes.txt"), "nmt", "start", "32"}, false);
+    EXPECT_EQ(r.status, 4);
+    EXPECT_NE(r.err.find("cannot attach to the bus at " + dir.file("notes.txt") +
+                         ": not a bus socket (a regular file)"),
+              std::string::npos)
+        << r.err;
 }
 
 }  // namespace

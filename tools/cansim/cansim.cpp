@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bus_frame.h"
+#include "exit_status.h"
 #include "control.h"
 #include "line.h"
 #include "node_socket.h"
@@ -29,6 +30,10 @@
 namespace {
 
 using namespace cansim::bus;
+namespace status = cansim::exitstatus;
+
+// cansim's own failure: the bus could not start (socket, trace file, socketcand address).
+constexpr int kCannotStart = 1;
 
 struct Options {
     LineOptions line;
@@ -50,7 +55,8 @@ public:
     ~Bus() { shutdown(); }
 
     bool open();
-    void run();
+    // Until SIGINT or SIGTERM: the signal's number, or 0 when the loop failed.
+    int run();
     void shutdown();
 
 private:
@@ -94,7 +100,7 @@ int64_t earliest(int64_t a, int64_t b) {
     return a < 0 ? b : b < 0 ? a : std::min(a, b);
 }
 
-void Bus::run() {
+int Bus::run() {
     std::vector<pollfd> fds;
     for (;;) {
         fds.clear();
@@ -107,11 +113,11 @@ void Bus::run() {
         const int n = ppoll(fds.data(), fds.size(), wake < 0 ? nullptr : &timeout, nullptr);
         if (n < 0 && errno != EINTR) {
             std::fprintf(stderr, "cansim: ppoll: %s\n", std::strerror(errno));
-            return;
+            return 0;
         }
         if (fds[0].revents & POLLIN) {
             signalfd_siginfo si;
-            if (read(signalFd_, &si, sizeof si) > 0) return;
+            if (read(signalFd_, &si, sizeof si) > 0) return static_cast<int>(si.ssi_signo);
         }
         nodes_.handle(fds);
         socketcand_.handle(fds);
@@ -161,7 +167,17 @@ void usage(FILE *out) {
                  "                       socketcand endpoint (raw mode) on TCP, address\n"
                  "                       127.0.0.1 unless given; port 29536 is socketcand's,\n"
                  "                       0 takes a free one (the control command 'socketcand'\n"
-                 "                       tells which)\n");
+                 "                       tells which)\n"
+                 "exit status: 1 the bus could not start, 64 usage, 128 + N stopped by signal N\n"
+                 "(130 Ctrl-C, 143 SIGTERM; the socket is removed)\n");
+}
+
+int usageError(const char *what, const char *value) {
+    std::fprintf(stderr, "cansim: %s%s\n", what, value);
+    std::fprintf(stderr,
+                 "usage: cansim [-b KBIT] [-n] [-l FILE|-] [-i NAME] [-q N] [-m MODE] [-s]"
+                 " [-t [ADDR:]PORT] SOCKET\n");
+    return status::kUsage;
 }
 
 }  // namespace
@@ -178,13 +194,14 @@ int main(int argc, char **argv) {
                                       {"socketcand", required_argument, nullptr, 't'},
                                       {"help", no_argument, nullptr, 'h'},
                                       {nullptr, 0, nullptr, 0}};
-    for (int c; (c = getopt_long(argc, argv, "b:nl:i:q:m:st:h", longOpts, nullptr)) != -1;) {
+    opterr = 0;  // our own messages, with our name
+    for (int c; (c = getopt_long(argc, argv, ":b:nl:i:q:m:st:h", longOpts, nullptr)) != -1;) {
         long v = 0;
         switch (c) {
             case 'b':
                 if (!parseNumber(optarg, v) || !supportedRate(static_cast<unsigned>(v))) {
                     std::fprintf(stderr, "cansim: unsupported bit rate %s\n", optarg);
-                    return 2;
+                    return status::kUsage;
                 }
                 opt.line.bitRate = static_cast<unsigned>(v);
                 break;
@@ -198,10 +215,8 @@ int main(int argc, char **argv) {
                 opt.line.ifName = optarg;
                 break;
             case 'q':
-                if (!parseNumber(optarg, v) || v < 1 || v > 64) {
-                    std::fprintf(stderr, "cansim: transmit buffer must be 1 to 64 frames\n");
-                    return 2;
-                }
+                if (!parseNumber(optarg, v) || v < 1 || v > 64)
+                    return usageError("transmit buffer must be 1 to 64 frames: ", optarg);
                 opt.line.txBuffer = static_cast<unsigned>(v);
                 break;
             case 'm':
@@ -210,42 +225,39 @@ int main(int argc, char **argv) {
                 } else if (std::strcmp(optarg, "0660") == 0 || std::strcmp(optarg, "660") == 0) {
                     opt.mode = 0660;
                 } else {
-                    std::fprintf(stderr, "cansim: socket mode must be 0600 or 0660\n");
-                    return 2;
+                    return usageError("socket mode must be 0600 or 0660: ", optarg);
                 }
                 break;
             case 's':
                 opt.quiet = true;
                 break;
             case 't':
-                if (!parseEndpoint(optarg, opt)) {
-                    std::fprintf(stderr, "cansim: bad socketcand endpoint %s\n", optarg);
-                    return 2;
-                }
+                if (!parseEndpoint(optarg, opt))
+                    return usageError("bad socketcand endpoint ", optarg);
                 break;
             case 'h':
                 usage(stdout);
-                return 0;
+                return status::kOk;
+            case ':':
+                return usageError("option needs a value: ", argv[optind - 1]);
             default:
-                usage(stderr);
-                return 2;
+                return usageError("unknown option ", argv[optind - 1]);
         }
     }
-    if (optind + 1 != argc) {
-        usage(stderr);
-        return 2;
-    }
+    if (optind + 1 != argc)
+        return usageError(optind == argc ? "no socket path" : "more than one socket path", "");
     opt.socketPath = argv[optind];
     FILE *trace = nullptr;
     if (!opt.tracePath.empty()) {
         trace = opt.tracePath == "-" ? stdout : std::fopen(opt.tracePath.c_str(), "w");
         if (trace == nullptr) {
             std::fprintf(stderr, "cansim: %s: %s\n", opt.tracePath.c_str(), std::strerror(errno));
-            return 1;
+            return kCannotStart;
         }
     }
     Bus bus(opt, trace);
-    if (!bus.open()) return 1;
-    bus.run();
-    return 0;
+    if (!bus.open()) return kCannotStart;
+    const int signal = bus.run();
+    bus.shutdown();
+    return signal != 0 ? status::kSignalBase + signal : kCannotStart;
 }

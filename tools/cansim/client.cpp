@@ -18,6 +18,7 @@
 #include <stdexcept>
 
 #include "codrv_wire.h"
+#include "exit_status.h"
 #include "frame_bits.h"
 
 namespace cansim {
@@ -292,6 +293,18 @@ std::vector<Frame> Client::receiveAll(int quietMs) {
     return out;
 }
 
+std::string connectError(const std::string &socketPath, int error) {
+    struct stat st;
+    if (stat(socketPath.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return "not a bus socket (a directory)";
+        if (S_ISREG(st.st_mode)) return "not a bus socket (a regular file)";
+        if (!S_ISSOCK(st.st_mode)) return "not a bus socket";
+        if (error == ECONNREFUSED) return "no bus is running on it (connection refused)";
+        if (error == EPROTOTYPE) return "not a bus socket (another kind of socket)";
+    }
+    return std::strerror(error);
+}
+
 // ---- Control ----
 
 Control::~Control() {
@@ -489,6 +502,9 @@ int BusProcess::stop(int signal) {
             r = waitpid(pid_, &st, 0);
         }
         if (r == pid_ && WIFEXITED(st)) status = WEXITSTATUS(st);
+        // A bus asked to stop ends with 128 + the signal once its socket is removed.
+        if ((signal == SIGINT || signal == SIGTERM) && status == exitstatus::kSignalBase + signal)
+            status = 0;
         pid_ = -1;
     }
     return status;

@@ -119,6 +119,11 @@ private:
     std::vector<uint32_t> status_;
 };
 
+// Why connecting to the socket path failed with this errno value, for a message: the
+// system's text, or "not a bus socket (...)" for a path that is no SOCK_SEQPACKET socket,
+// or "no bus is running on it" for a socket nobody serves.
+std::string connectError(const std::string &socketPath, int error);
+
 // Counters of one node, as the bus reports them (Control::list()).
 struct NodeInfo {
     int id = 0;
@@ -188,7 +193,9 @@ public:
     bool start(const std::string &binary, const std::vector<std::string> &args = {},
                int timeoutMs = 5000);
     // Send the signal (SIGTERM by default), wait for the pid (SIGKILL after a bounded time).
-    // Returns the exit status, or -1 when it did not exit normally or was not running.
+    // Returns 0 when the bus ended as asked by SIGINT or SIGTERM (its status 128 + the signal,
+    // socket removed), its exit status when it ended otherwise, or -1 when it did not exit
+    // normally or was not running.
     int stop(int signal = SIGTERM);
     pid_t pid() const { return pid_; }
     const std::string &socketPath() const { return socket_; }

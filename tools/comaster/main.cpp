@@ -8,18 +8,20 @@
 #include <unistd.h>
 #include <vector>
 
+#include "exit_status.h"
 #include "master.h"
 
 namespace {
 
-// Exit statuses, for scripts.
+// Exit statuses, for scripts: the tools' shared ones and comaster's own failures. Ctrl-C ends
+// comaster by the signal, which the shell shows as 130.
 enum Exit {
-    kOk = 0,
+    kOk = cansim::exitstatus::kOk,
     kSdoAbort = 1,
     kTimeout = 2,
     kProtocol = 3,
     kBusError = 4,
-    kUsage = 64,
+    kUsage = cansim::exitstatus::kUsage,
 };
 
 bool number(const char *text, unsigned long long max, unsigned long long &value) {
@@ -245,8 +247,8 @@ int runSdoRead(Session &s, const Request &rq) {
 int runSdoWrite(Session &s, const Request &rq) {
     const comaster::SdoResult r = s.master.download(rq.node, rq.index, rq.sub, rq.data);
     if (!r.ok()) return sdoFailed(rq, r);
-    printf("written %zu bytes to node %u 0x%04X sub %u\n", rq.data.size(), rq.node, rq.index,
-           rq.sub);
+    printf("written %zu byte%s to node %u 0x%04X sub %u\n", rq.data.size(),
+           rq.data.size() == 1 ? "" : "s", rq.node, rq.index, rq.sub);
     return kOk;
 }
 
@@ -272,7 +274,10 @@ int runPdoSend(Session &s, const Request &rq) {
         fprintf(stderr, "comaster: frame not sent: %s\n", strerror(rc));
         return kBusError;
     }
-    printf("sent %s\n", rq.frame.str().c_str());
+    // An identifier above 0x7FF only fits a 29-bit frame: said, as a device expecting an
+    // 11-bit PDO would not take it.
+    printf("sent %s%s\n", rq.frame.str().c_str(),
+           rq.frame.extended ? " (29-bit identifier: ID is above 0x7FF)" : "");
     return kOk;
 }
 
@@ -358,7 +363,8 @@ void usage(FILE *out) {
         "TYPE: u8 u16 u32 i8 i16 i32 string hex. Numbers: decimal or 0x-prefixed hex.\n"
         "  -s SOCKET  cansim bus socket (default: $CANSIM_SOCKET)\n"
         "  -t MS      time-out of every wait (default: 1000 for SDO responses, 5000 for wait)\n"
-        "exit status: 0 done, 1 SDO abort, 2 time-out, 3 protocol error, 4 bus error, 64 usage\n",
+        "exit status: 0 done, 1 SDO abort, 2 time-out, 3 protocol error, 4 bus error, 64 usage,\n"
+        "130 Ctrl-C\n",
         out);
 }
 
@@ -374,7 +380,8 @@ int main(int argc, char **argv) {
     const char *socketPath = getenv("CANSIM_SOCKET");
     int timeoutMs = -1;
     int c;
-    while ((c = getopt(argc, argv, "+s:t:h")) != -1) {
+    opterr = 0;  // our own messages, with our name
+    while ((c = getopt(argc, argv, "+:s:t:h")) != -1) {
         switch (c) {
             case 's':
                 socketPath = optarg;
@@ -388,9 +395,10 @@ int main(int argc, char **argv) {
             case 'h':
                 usage(stdout);
                 return kOk;
+            case ':':
+                return badArgs(std::string("option needs a value: -") + static_cast<char>(optopt));
             default:
-                usage(stderr);
-                return kUsage;
+                return badArgs(std::string("unknown option -") + static_cast<char>(optopt));
         }
     }
     const std::vector<const char *> args(argv + optind, argv + argc);
@@ -406,7 +414,8 @@ int main(int argc, char **argv) {
     comaster::CansimBus bus;
     const int rc = bus.open(socketPath);
     if (rc != 0) {
-        fprintf(stderr, "comaster: cannot attach to the bus at %s: %s\n", socketPath, strerror(rc));
+        fprintf(stderr, "comaster: cannot attach to the bus at %s: %s\n", socketPath,
+                cansim::connectError(socketPath, rc).c_str());
         return kBusError;
     }
     comaster::Master master(bus);

@@ -16,14 +16,16 @@
 
 #include "client.h"
 #include "decode.h"
+#include "exit_status.h"
 
 namespace {
 
+// Exit statuses: the tools' shared ones and comonitor's own failures.
 enum Exit {
-    kOk = 0,
+    kOk = cansim::exitstatus::kOk,
     kBadLines = 1,  // some lines of the log were no candump -L frames
     kNoInput = 2,   // the log cannot be opened or the bus cannot be joined
-    kUsage = 64,
+    kUsage = cansim::exitstatus::kUsage,
 };
 
 void usage(FILE *out) {
@@ -35,14 +37,15 @@ void usage(FILE *out) {
         "  -f, --file FILE      decode a candump -L log instead ('-' = standard input)\n"
         "  -n, --node NODE      only the frames of node NODE (1 to 127) and broadcasts\n"
         "  -v, --verbose        the raw frame (candump ID#DATA) next to each line\n"
-        "exit status: 0 done, 1 unreadable log lines, 2 no log or no bus, 64 usage\n",
+        "exit status: 0 done, 1 unreadable log lines, 2 no log or no bus, 64 usage,\n"
+        "128 + N stopped by signal N (130 Ctrl-C, 143 SIGTERM)\n",
         out);
 }
 
-volatile sig_atomic_t stopRequested = 0;
+volatile sig_atomic_t stopRequested = 0;  // the signal's number
 
-void onSignal(int) {
-    stopRequested = 1;
+void onSignal(int signal) {
+    stopRequested = signal;
 }
 
 // Time of day of a time stamp, local time: "16:02:53.381490".
@@ -104,7 +107,8 @@ int listen(const char *socketPath, const Printer &printer) {
     // A started controller receives; it never writes, so the line never sees it.
     if (rc == 0) rc = client.start();
     if (rc != 0) {
-        fprintf(stderr, "comonitor: cannot join the bus at %s: %s\n", socketPath, strerror(rc));
+        fprintf(stderr, "comonitor: cannot join the bus at %s: %s\n", socketPath,
+                cansim::connectError(socketPath, rc).c_str());
         return kNoInput;
     }
     fprintf(stderr, "comonitor: listening on %s\n", socketPath);
@@ -147,7 +151,8 @@ int main(int argc, char **argv) {
         {"help", no_argument, nullptr, 'h'},         {nullptr, 0, nullptr, 0},
     };
     int c;
-    while ((c = getopt_long(argc, argv, "s:f:n:vh", kOptions, nullptr)) != -1) {
+    opterr = 0;  // our own messages, with our name
+    while ((c = getopt_long(argc, argv, ":s:f:n:vh", kOptions, nullptr)) != -1) {
         switch (c) {
             case 's':
                 socketPath = optarg;
@@ -173,7 +178,12 @@ int main(int argc, char **argv) {
             case 'h':
                 usage(stdout);
                 return kOk;
+            case ':':
+                fprintf(stderr, "comonitor: option needs a value: %s\n", argv[optind - 1]);
+                usage(stderr);
+                return kUsage;
             default:
+                fprintf(stderr, "comonitor: unknown option %s\n", argv[optind - 1]);
                 usage(stderr);
                 return kUsage;
         }
@@ -197,5 +207,7 @@ int main(int argc, char **argv) {
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
 
-    return logPath != nullptr ? decodeLog(logPath, printer) : listen(socketPath, printer);
+    const int status =
+        logPath != nullptr ? decodeLog(logPath, printer) : listen(socketPath, printer);
+    return stopRequested != 0 ? cansim::exitstatus::kSignalBase + stopRequested : status;
 }
