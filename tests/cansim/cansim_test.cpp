@@ -549,3 +549,51 @@ TEST_F(Program, UsageErrorsEndWith64AndSayWhatIsWrongUnderItsName) {
     EXPECT_EQ(exitStatus(), 1);
     EXPECT_EQ(err().rfind("cansim: " + bus.dir() + "/no/such/dir/trace.log: ", 0), 0u) << err();
 }
+
+// A bit rate is a decimal number of kbit/s the controllers can be set to; anything else is
+// refused before the bus starts, never taken as another rate.
+TEST_F(Program, BitRatesThatCannotBeSetAreRefused) {
+    for (const char *rate : {"-4294967046", "4294967546", "18446744073709551866", "abc", "65786",
+                             "250x", "", "+250", " 250", "0xFA", "251", "0"}) {
+        SCOPED_TRACE(rate);
+        ASSERT_TRUE(start({"-b", rate, socket()}));
+        EXPECT_EQ(exitStatus(), 64);
+        EXPECT_EQ(err(), std::string("cansim: bit rate ") + rate +
+                             " cannot be set: use 10, 20, 50, 100, 125, 250, 500, 800 or 1000 "
+                             "(kbit/s)\n");
+        struct stat st;
+        EXPECT_NE(stat(socket().c_str(), &st), 0);
+    }
+    // A rate that can be set is the line's.
+    for (const char *rate : {"125", "0500"}) {
+        SCOPED_TRACE(rate);
+        ASSERT_TRUE(start({"-b", rate, socket()}));
+        ASSERT_TRUE(up());
+        cansim::Client node;
+        ASSERT_EQ(node.connect(socket()), 0);
+        cansim::Control ctl;
+        ASSERT_EQ(ctl.connect(socket()), 0);
+        ASSERT_EQ(ctl.list().size(), 1u);
+        EXPECT_EQ(ctl.list()[0].bitRate, std::strtoul(rate, nullptr, 10));
+        ASSERT_EQ(kill(pid, SIGTERM), 0);
+        EXPECT_EQ(exitStatus(), 128 + SIGTERM);
+    }
+}
+
+// Node ids in control commands are taken whole: a number beyond the id range names no node,
+// never the node its low bits would name.
+TEST_F(BusTest, ControlCommandsTakeNodeIdsWhole) {
+    ASSERT_NO_FATAL_FAILURE(startBus());
+    auto a = node();
+    ASSERT_EQ(a->id(), 1);
+    for (const char *id : {"4294967297", "0x100000001", "-4294967295"}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(ctl.command(std::string("status ") + id + " 0x20").rfind("error ENOENT", 0), 0u);
+        EXPECT_EQ(ctl.command(std::string("refuse ") + id + " 1").rfind("error ENOENT", 0), 0u);
+    }
+    Frame f;
+    EXPECT_FALSE(a->receive(f, kQuietMs));
+    EXPECT_EQ(a->statusRecords(), std::vector<uint32_t>{});
+    EXPECT_EQ(info(a->id()).state, "started");
+    ASSERT_EQ(a->send(Frame::parse("100#01")), 0);  // not refused
+}

@@ -127,6 +127,12 @@ int Bus::run() {
     }
 }
 
+// Plain decimal digits only (no sign, no blanks, no hex) that fit a long.
+bool parseDecimal(const std::string &text, long &out) {
+    return !text.empty() && text.size() <= 9 &&
+           text.find_first_not_of("0123456789") == std::string::npos && parseNumber(text, out);
+}
+
 // "[ADDR:]PORT", "ADDR:" or "ADDR" (the default port); ADDR an IPv4 address or a host name.
 bool parseEndpoint(const std::string &text, Options &opt) {
     if (text.empty() || text == ":") return false;
@@ -142,9 +148,7 @@ bool parseEndpoint(const std::string &text, Options &opt) {
     }
     if (!port.empty()) {
         long v = 0;
-        if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
-            !parseNumber(port, v) || v > 65535)
-            return false;
+        if (port.size() > 5 || !parseDecimal(port, v) || v > 65535) return false;
         opt.tcpPort = std::to_string(v);
     }
     if (!host.empty()) opt.tcpHost = host;
@@ -153,23 +157,25 @@ bool parseEndpoint(const std::string &text, Options &opt) {
 }
 
 void usage(FILE *out) {
-    std::fprintf(out,
-                 "usage: cansim [-b KBIT] [-n] [-l FILE|-] [-i NAME] [-q N] [-m MODE] [-s]\n"
-                 "              [-t [ADDR:]PORT] SOCKET\n"
-                 "  -b, --bitrate KBIT   bit rate of the line (default 250)\n"
-                 "  -n, --no-pacing      carry frames at once instead of at the bit rate\n"
-                 "  -l, --log FILE       trace every frame in candump -L format ('-': stdout)\n"
-                 "  -i, --interface NAME interface name in the trace (default vcan0)\n"
-                 "  -q, --tx-buffer N    frames per node transmit buffer (default 4)\n"
-                 "  -m, --mode MODE      socket mode, 0600 or 0660 (default 0600)\n"
-                 "  -s, --silent         no start-up message\n"
-                 "  -t, --socketcand [ADDR:]PORT\n"
-                 "                       socketcand endpoint (raw mode) on TCP, address\n"
-                 "                       127.0.0.1 unless given; port 29536 is socketcand's,\n"
-                 "                       0 takes a free one (the control command 'socketcand'\n"
-                 "                       tells which)\n"
-                 "exit status: 1 the bus could not start, 64 usage, 128 + N stopped by signal N\n"
-                 "(130 Ctrl-C, 143 SIGTERM; the socket is removed)\n");
+    std::fprintf(
+        out,
+        "usage: cansim [-b KBIT] [-n] [-l FILE|-] [-i NAME] [-q N] [-m MODE] [-s]\n"
+        "              [-t [ADDR:]PORT] SOCKET\n"
+        "  -b, --bitrate KBIT   bit rate of the line, kbit/s: 10 20 50 100 125 250 500 800\n"
+        "                       1000 (default 250)\n"
+        "  -n, --no-pacing      carry frames at once instead of at the bit rate\n"
+        "  -l, --log FILE       trace every frame in candump -L format ('-': stdout)\n"
+        "  -i, --interface NAME interface name in the trace (default vcan0)\n"
+        "  -q, --tx-buffer N    frames per node transmit buffer (default 4)\n"
+        "  -m, --mode MODE      socket mode, 0600 or 0660 (default 0600)\n"
+        "  -s, --silent         no start-up message\n"
+        "  -t, --socketcand [ADDR:]PORT\n"
+        "                       socketcand endpoint (raw mode) on TCP, address\n"
+        "                       127.0.0.1 unless given; port 29536 is socketcand's,\n"
+        "                       0 takes a free one (the control command 'socketcand'\n"
+        "                       tells which)\n"
+        "exit status: 1 the bus could not start, 64 usage, 128 + N stopped by signal N\n"
+        "(130 Ctrl-C, 143 SIGTERM; the socket is removed)\n");
 }
 
 int usageError(const char *what, const char *value) {
@@ -199,8 +205,11 @@ int main(int argc, char **argv) {
         long v = 0;
         switch (c) {
             case 'b':
-                if (!parseNumber(optarg, v) || !supportedRate(static_cast<unsigned>(v))) {
-                    std::fprintf(stderr, "cansim: unsupported bit rate %s\n", optarg);
+                // Taken whole or not at all: a value the controllers cannot be set to is never
+                // read as another one.
+                if (!parseDecimal(optarg, v) || !supportedRate(v)) {
+                    std::fprintf(stderr, "cansim: bit rate %s cannot be set: use %s (kbit/s)\n",
+                                 optarg, supportedRates(" or ").c_str());
                     return status::kUsage;
                 }
                 opt.line.bitRate = static_cast<unsigned>(v);
@@ -215,7 +224,7 @@ int main(int argc, char **argv) {
                 opt.line.ifName = optarg;
                 break;
             case 'q':
-                if (!parseNumber(optarg, v) || v < 1 || v > 64)
+                if (!parseDecimal(optarg, v) || v < 1 || v > 64)
                     return usageError("transmit buffer must be 1 to 64 frames: ", optarg);
                 opt.line.txBuffer = static_cast<unsigned>(v);
                 break;

@@ -17,7 +17,8 @@ std::string ControlInterface::command(const std::string &text) {
     auto node = [&](Node *&out) -> std::string {
         long id = 0;
         if (w.size() < 2 || !parseNumber(w[1], id)) return "error EINVAL node id expected";
-        out = id > 0 ? line_.find(static_cast<uint32_t>(id)) : nullptr;
+        // Whole or not at all: an id beyond 32 bits names no node, not the one of its low bits.
+        out = id > 0 && id <= 0xFFFFFFFFL ? line_.find(static_cast<uint32_t>(id)) : nullptr;
         return out == nullptr ? "error ENOENT no node " + w[1] : "";
     };
     Node *n = nullptr;

@@ -37,9 +37,12 @@ bool supportedRate(long kbit) {
            std::end(kSupportedRates);
 }
 
-std::string supportedRates() {
+std::string supportedRates(const char *last) {
     std::string s;
-    for (unsigned r : kSupportedRates) s += (s.empty() ? "" : ", ") + std::to_string(r);
+    for (unsigned r : kSupportedRates) {
+        if (!s.empty()) s += r == std::end(kSupportedRates)[-1] ? last : ", ";
+        s += std::to_string(r);
+    }
     return s;
 }
 

@@ -115,7 +115,7 @@ private:
 
 // Bit rates a controller can be set to, in kbit/s.
 bool supportedRate(long kbit);
-// "10, 20, 50, ..., 1000", for messages.
-std::string supportedRates();
+// "10, 20, 50, ..., 800<last>1000", for messages.
+std::string supportedRates(const char *last = ", ");
 
 }  // namespace cansim::bus
