@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -425,6 +426,58 @@ TEST_F(SocketcandTest, FramesOfAClosingClientStillGoOut) {
     EXPECT_TRUE(c.closedByBus());
     EXPECT_EQ(c.message(), "< hi >");
     EXPECT_EQ(c.message(), "< ok >");
+}
+
+// Connections that arrive faster than the bus gets round to taking them (here: all while it
+// is stopped) wait in the listen queue. A queue too short drops the handshake of the ones
+// beyond it, and their clients retry only a second later: one connect in about twenty of a
+// rapid connect/close loop took 1.0 s.
+TEST_F(SocketcandTest, ABurstOfConnectsIsTakenWithoutAHandshakeDropped) {
+    ASSERT_NO_FATAL_FAILURE(startBus());
+    constexpr int kBurst = 60;  // within the endpoint's limit of 64 clients
+    ASSERT_EQ(kill(bus.pid(), SIGSTOP), 0);
+    std::vector<int> fds;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < kBurst; i++) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        const int rc = ::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        ASSERT_TRUE(rc == 0 || errno == EINPROGRESS) << std::strerror(errno);
+        fds.push_back(fd);
+    }
+    // The kernel completes each handshake that has room in the queue at once; the bus need not
+    // run for that. Watched for a bounded time, well below the one-second retry.
+    int connected = 0;
+    const int64_t deadline = nowMs() + 500;
+    std::vector<bool> done(fds.size(), false);
+    while (connected < kBurst && nowMs() < deadline) {
+        for (size_t i = 0; i < fds.size(); i++) {
+            if (done[i]) continue;
+            pollfd p{fds[i], POLLOUT, 0};
+            int err = -1;
+            socklen_t len = sizeof err;
+            if (poll(&p, 1, 0) == 1 && getsockopt(fds[i], SOL_SOCKET, SO_ERROR, &err, &len) == 0 &&
+                err == 0) {
+                done[i] = true;
+                connected++;
+            }
+        }
+        usleep(1000);
+    }
+    ASSERT_EQ(kill(bus.pid(), SIGCONT), 0);
+    EXPECT_EQ(connected, kBurst);
+    // Taken, every one greeted.
+    for (int fd : fds) {
+        pollfd p{fd, POLLIN, 0};
+        char buf[16] = {};
+        EXPECT_EQ(poll(&p, 1, kWaitMs), 1);
+        EXPECT_EQ(recv(fd, buf, sizeof buf - 1, 0), 6);
+        EXPECT_STREQ(buf, "< hi >");
+        ::close(fd);
+    }
 }
 
 TEST(SocketcandOption, AddressesAndPorts) {

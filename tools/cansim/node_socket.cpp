@@ -78,7 +78,9 @@ bool NodeSocket::open(const std::string &path, mode_t mode) {
         return false;
     }
     path_ = path;
-    if (chmod(path.c_str(), mode) != 0 || listen(fd_, 64) != 0) {
+    // As long a listen queue as the system allows: nodes that connect while the loop is busy
+    // wait in it instead of being turned away.
+    if (chmod(path.c_str(), mode) != 0 || listen(fd_, SOMAXCONN) != 0) {
         std::fprintf(stderr, "cansim: %s: %s\n", path.c_str(), std::strerror(errno));
         return false;
     }

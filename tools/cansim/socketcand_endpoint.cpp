@@ -100,8 +100,11 @@ bool SocketcandEndpoint::open(const std::string &host, const std::string &port, 
     }
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     const int one = 1;
+    // The longest listen queue the system allows: connections arriving while the loop is busy
+    // wait there. A short one drops the handshakes beyond it, and those clients retry only a
+    // second later.
     bool ok = fd_ >= 0 && setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) == 0 &&
-              bind(fd_, res->ai_addr, res->ai_addrlen) == 0 && listen(fd_, 16) == 0;
+              bind(fd_, res->ai_addr, res->ai_addrlen) == 0 && listen(fd_, SOMAXCONN) == 0;
     freeaddrinfo(res);
     sockaddr_in bound;
     socklen_t len = sizeof bound;
