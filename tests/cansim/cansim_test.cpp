@@ -597,3 +597,37 @@ TEST_F(BusTest, ControlCommandsTakeNodeIdsWhole) {
     EXPECT_EQ(info(a->id()).state, "started");
     ASSERT_EQ(a->send(Frame::parse("100#01")), 0);  // not refused
 }
+
+// Connections that never say hello would hold the socket's 256 connection slots for good and
+// lock every new node out. The bus closes a connection that has not said hello within 5 s;
+// nodes and control connections that did stay, however quiet.
+TEST_F(BusTest, SilentConnectionsAreClosedAndFreeTheirSlots) {
+    ASSERT_NO_FATAL_FAILURE(startBus());
+    auto quiet = node();  // attached, then silent: a listener
+    std::vector<int> silent;
+    for (int i = 0; i < 300; i++) {
+        const int fd = rawConnect(bus.socketPath());
+        ASSERT_GE(fd, 0);
+        silent.push_back(fd);
+    }
+    // Every slot is held now: a new node is turned away.
+    cansim::Client late;
+    EXPECT_NE(late.connect(bus.socketPath(), 500), 0);
+    // Within the time-out and a bound for a loaded machine, the silent ones are gone.
+    int rc = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5 + 10);
+    while ((rc = late.connect(bus.socketPath(), 500)) != 0 &&
+           std::chrono::steady_clock::now() < deadline)
+        usleep(100000);
+    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(late.start(), 0);
+    for (int fd : silent) {
+        char c;
+        EXPECT_EQ(recv(fd, &c, 1, MSG_DONTWAIT), 0) << "not closed by the bus";
+        close(fd);
+    }
+    // The quiet node and the control connection were kept.
+    ASSERT_EQ(late.send(Frame::parse("123#45")), 0);
+    expectFrames(*quiet, {"123#45"});
+    EXPECT_EQ(ctl.list().size(), 2u);
+}

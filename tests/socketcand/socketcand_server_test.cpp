@@ -480,6 +480,37 @@ TEST_F(SocketcandTest, ABurstOfConnectsIsTakenWithoutAHandshakeDropped) {
     }
 }
 
+// Clients that connect and never open a bus would hold the endpoint's 64 client slots for good,
+// and every later client would be closed at once. A client that has not sent "open" within
+// 5 s is told so and closed; one that did stays, however quiet.
+TEST_F(SocketcandTest, SilentClientsAreClosedAndFreeTheirSlots) {
+    ASSERT_NO_FATAL_FAILURE(startBus());
+    auto listener = client();  // opened, then silent
+    std::vector<std::unique_ptr<TextClient>> silent;
+    for (int i = 0; i < 63; i++) {
+        silent.push_back(std::make_unique<TextClient>());
+        ASSERT_TRUE(silent.back()->connect(port));
+        ASSERT_EQ(silent.back()->message(), "< hi >");
+    }
+    // All 64 slots are held: the next client is closed at once.
+    TextClient late;
+    ASSERT_TRUE(late.connect(port));
+    EXPECT_TRUE(late.closedByBus());
+    // After the time-out each silent client is told why and closed.
+    int waitMs = 5000 + kWaitMs;  // the first one waits for the time-out
+    for (auto &c : silent) {
+        ASSERT_EQ(c->message(waitMs), "< error no open within 5 s >");
+        EXPECT_TRUE(c->closedByBus());
+        waitMs = kWaitMs;
+    }
+    // Their slots are free again; the quiet client was kept and still gets the line's frames.
+    auto next = client();
+    ASSERT_FALSE(HasFailure());
+    ASSERT_EQ(peer.send(Frame::parse("321#AB")), 0);
+    EXPECT_EQ(withoutTime(listener->message()), "< frame 321 T AB >");
+    EXPECT_EQ(withoutTime(next->message()), "< frame 321 T AB >");
+}
+
 TEST(SocketcandOption, AddressesAndPorts) {
     // A port in use, or nonsense: the bus does not start.
     const int busy = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

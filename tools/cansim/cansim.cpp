@@ -107,7 +107,8 @@ int Bus::run() {
         fds.push_back({signalFd_, POLLIN, 0});
         nodes_.addPollFds(fds);
         socketcand_.addPollFds(fds);
-        const int64_t wake = earliest(line_.wakeNs(), socketcand_.wakeNs());
+        const int64_t wake =
+            earliest(line_.wakeNs(), earliest(nodes_.wakeNs(), socketcand_.wakeNs()));
         timespec timeout{static_cast<time_t>(wake / 1000000000),
                          static_cast<long>(wake % 1000000000)};
         const int n = ppoll(fds.data(), fds.size(), wake < 0 ? nullptr : &timeout, nullptr);

@@ -18,6 +18,10 @@ namespace cansim::bus {
 
 int64_t monotonicNs();
 
+// A connection that has not said who it is within this time (a hello on the node socket,
+// "open" on the socketcand endpoint) is closed: silent ones would hold their slots for good.
+constexpr int64_t kIdentifyNs = 5 * 1000000000LL;
+
 enum class State { Stopped, Started, BusOff };
 const char *stateName(State s);
 

@@ -24,6 +24,7 @@ struct NodeSocket::Conn : Port {
     Role role = Role::Unknown;
     uint32_t node = 0;
     uint32_t cookie = 0;  // events: what the node's request connection must show
+    int64_t helloBy = 0;  // closed unless it said hello by then
     bool closing = false;
 
     // Records go out on the event connection; one the node has no room for is lost.
@@ -113,11 +114,24 @@ void NodeSocket::handle(const std::vector<pollfd> &fds) {
 
 void NodeSocket::endTurn() {
     dropHungUpNodes();
+    const int64_t now = monotonicNs();
+    for (auto &c : conns_)
+        if (c->role == Role::Unknown && now >= c->helloBy) closeConn(*c);
     for (auto &c : conns_)
         if (c->closing) ::close(c->fd);
     conns_.erase(std::remove_if(conns_.begin(), conns_.end(),
                                 [](const std::unique_ptr<Conn> &c) { return c->closing; }),
                  conns_.end());
+}
+
+int64_t NodeSocket::wakeNs() const {
+    int64_t wake = -1;
+    for (const auto &c : conns_) {
+        if (c->role != Role::Unknown || c->closing) continue;
+        const int64_t left = std::max<int64_t>(0, c->helloBy - monotonicNs());
+        if (wake < 0 || left < wake) wake = left;
+    }
+    return wake;
 }
 
 // A node that hung up before it (or anyone) sent what this turn handled is removed before the
@@ -149,6 +163,7 @@ void NodeSocket::accept() {
         }
         auto c = std::make_unique<Conn>();
         c->fd = fd;
+        c->helloBy = monotonicNs() + kIdentifyNs;
         conns_.push_back(std::move(c));
     }
 }

@@ -36,6 +36,8 @@ public:
     void addPollFds(std::vector<pollfd> &fds);
     void handle(const std::vector<pollfd> &fds);
     void endTurn();
+    // Nanoseconds until endTurn() has work of its own (a silent connection to close), -1 = none.
+    int64_t wakeNs() const;
 
 private:
     enum class Role { Unknown, Events, Requests, Control };

@@ -48,6 +48,7 @@ struct SocketcandEndpoint::Client : Port {
     std::string out;          // text not yet written
     std::string held;         // frames kept back until settleEnd
     int64_t settleEnd = 0;    // see kRawModeSettleNs
+    int64_t openBy = 0;       // closed unless it opened a bus by then
     bool waiting = false;     // a send waits for room in the node's transmit buffer
     bool eof = false;         // the client sent its last byte
     bool endSession = false;  // close once the pending answer has been written
@@ -155,11 +156,15 @@ void SocketcandEndpoint::handle(const std::vector<pollfd> &fds) {
 }
 
 int64_t SocketcandEndpoint::wakeNs() const {
+    const int64_t now = monotonicNs();
     int64_t wake = -1;
-    for (const auto &c : clients_) {
-        if (c->held.empty()) continue;
-        const int64_t left = std::max<int64_t>(0, c->settleEnd - monotonicNs());
+    auto at = [&](int64_t when) {
+        const int64_t left = std::max<int64_t>(0, when - now);
         if (wake < 0 || left < wake) wake = left;
+    };
+    for (const auto &c : clients_) {
+        if (!c->held.empty()) at(c->settleEnd);
+        if (c->mode == Mode::NoBus && !c->closing && !c->endSession) at(c->openBy);
     }
     return wake;
 }
@@ -180,6 +185,7 @@ void SocketcandEndpoint::accept() {
         setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSendBuffer, sizeof kSendBuffer);
         auto c = std::make_unique<Client>();
         c->fd = fd;
+        c->openBy = monotonicNs() + kIdentifyNs;
         send(*c, "< hi >");
         clients_.push_back(std::move(c));
     }
@@ -347,6 +353,12 @@ void SocketcandEndpoint::endTurn() {
     for (auto &p : clients_) {
         Client &c = *p;
         if (c.closing) continue;
+        if (c.mode == Mode::NoBus && !c.endSession && now >= c.openBy) {
+            send(c, sc::errorMessage("no open within " + std::to_string(kIdentifyNs / 1000000000) +
+                                     " s"));
+            endSession(c);
+            continue;
+        }
         Node *node = line_.find(c.node);
         if (c.waiting && node != nullptr && !line_.bufferFull(*node)) handleInput(c);
         // A client that has sent its last byte leaves once its frames are on the line.
