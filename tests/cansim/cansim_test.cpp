@@ -1,6 +1,7 @@
 // The virtual bus against its own client library: delivery, arbitration, pacing, controller
 // states, bit rates, back-pressure, fault injection, bad clients and the trace.
 #include <errno.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -630,4 +631,65 @@ TEST_F(BusTest, SilentConnectionsAreClosedAndFreeTheirSlots) {
     ASSERT_EQ(late.send(Frame::parse("123#45")), 0);
     expectFrames(*quiet, {"123#45"});
     EXPECT_EQ(ctl.list().size(), 2u);
+}
+
+// -B: the command returns once the bus takes nodes, so that a shell can start the next program
+// right after it; it prints the bus's pid and lets go of the caller's output, so that
+// pid=$(cansim -B ...) returns. A bus that cannot start says why and gives its status.
+TEST_F(Program, InTheBackgroundItReturnsOnceTheBusTakesNodes) {
+    // What the command prints, read to its end as $(...) does, and its status.
+    auto run = [&](const std::vector<std::string> &args, std::string &out) {
+        int fds[2];
+        if (pipe(fds) != 0) return -2;
+        const pid_t child = fork();
+        if (child == 0) {
+            dup2(fds[1], STDOUT_FILENO);
+            ::close(fds[0]);
+            ::close(fds[1]);
+            freopen((bus.dir() + "/stderr.txt").c_str(), "w", stderr);
+            std::vector<char *> argv{const_cast<char *>(CANSIM_PATH)};
+            for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(CANSIM_PATH, argv.data());
+            _exit(127);
+        }
+        ::close(fds[1]);
+        out.clear();
+        char buf[64];
+        pollfd p{fds[0], POLLIN, 0};
+        ssize_t n = 1;
+        while (n > 0 && poll(&p, 1, kWaitMs) == 1 && (n = read(fds[0], buf, sizeof buf)) > 0)
+            out.append(buf, static_cast<size_t>(n));
+        ::close(fds[0]);
+        pid = child;
+        const int status = exitStatus();
+        return n == 0 ? status : -3;  // -3: the output was held open
+    };
+    std::string out;
+    ASSERT_EQ(run({"-B", "-s", socket()}, out), 0) << err();
+    ASSERT_FALSE(out.empty());
+    const pid_t busPid = static_cast<pid_t>(std::stol(out));
+    struct StopBus {
+        pid_t pid;
+        ~StopBus() {
+            if (pid > 0) kill(pid, SIGTERM);  // when a check below failed
+        }
+    } stopBus{busPid};
+    EXPECT_EQ(out, std::to_string(busPid) + "\n");
+    // Up at once: no waiting for the socket.
+    cansim::Client node;
+    ASSERT_EQ(node.connect(socket(), 200), 0);
+    ASSERT_EQ(kill(busPid, SIGTERM), 0);
+    stopBus.pid = 0;
+    struct stat st;
+    for (int i = 0; i < kWaitMs / 5 && stat(socket().c_str(), &st) == 0; i++) usleep(5000);
+    EXPECT_NE(stat(socket().c_str(), &st), 0) << "socket not removed";
+
+    // It cannot start: nothing printed, its status and its reason.
+    std::ofstream(bus.dir() + "/file") << "x";
+    EXPECT_EQ(run({"-B", "-s", bus.dir() + "/file"}, out), 1);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err(), "cansim: " + bus.dir() + "/file exists and is not a socket\n");
+    EXPECT_EQ(run({"-B", "-l", "-", socket()}, out), 64);
+    EXPECT_EQ(err().rfind("cansim: a trace to standard output needs the foreground", 0), 0u);
 }

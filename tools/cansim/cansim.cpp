@@ -12,6 +12,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +43,7 @@ struct Options {
     std::string tracePath;
     mode_t mode = 0600;
     bool quiet = false;
+    bool background = false;
     std::string socketPath;
     bool socketcand = false;
     std::string tcpHost = "127.0.0.1";
@@ -170,6 +174,8 @@ void usage(FILE *out) {
         "  -q, --tx-buffer N    frames per node transmit buffer (default 4)\n"
         "  -m, --mode MODE      socket mode, 0600 or 0660 (default 0600)\n"
         "  -s, --silent         no start-up message\n"
+        "  -B, --background     return once the bus takes nodes, printing its process id;\n"
+        "                       the bus runs on in the background (stop it: kill PID)\n"
         "  -t, --socketcand [ADDR:]PORT\n"
         "                       socketcand endpoint (raw mode) on TCP, address\n"
         "                       127.0.0.1 unless given; port 29536 is socketcand's,\n"
@@ -177,6 +183,23 @@ void usage(FILE *out) {
         "                       tells which)\n"
         "exit status: 1 the bus could not start, 64 usage, 128 + N stopped by signal N\n"
         "(130 Ctrl-C, 143 SIGTERM; the socket is removed)\n");
+}
+
+// The foreground half of -B: the bus's pid on standard output once it takes nodes, or the
+// status it ended with when it could not start (it said why).
+int waitUntilReady(pid_t bus, int (&ready)[2]) {
+    ::close(ready[1]);
+    char byte;
+    ssize_t n;
+    while ((n = read(ready[0], &byte, 1)) < 0 && errno == EINTR) continue;
+    ::close(ready[0]);
+    if (n == 1) {
+        std::printf("%d\n", static_cast<int>(bus));
+        return status::kOk;
+    }
+    int st = 0;
+    while (waitpid(bus, &st, 0) < 0 && errno == EINTR) continue;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : kCannotStart;
 }
 
 int usageError(const char *what, const char *value) {
@@ -198,11 +221,12 @@ int main(int argc, char **argv) {
                                       {"tx-buffer", required_argument, nullptr, 'q'},
                                       {"mode", required_argument, nullptr, 'm'},
                                       {"silent", no_argument, nullptr, 's'},
+                                      {"background", no_argument, nullptr, 'B'},
                                       {"socketcand", required_argument, nullptr, 't'},
                                       {"help", no_argument, nullptr, 'h'},
                                       {nullptr, 0, nullptr, 0}};
     opterr = 0;  // our own messages, with our name
-    for (int c; (c = getopt_long(argc, argv, ":b:nl:i:q:m:st:h", longOpts, nullptr)) != -1;) {
+    for (int c; (c = getopt_long(argc, argv, ":b:nl:i:q:m:sBt:h", longOpts, nullptr)) != -1;) {
         long v = 0;
         switch (c) {
             case 'b':
@@ -241,6 +265,9 @@ int main(int argc, char **argv) {
             case 's':
                 opt.quiet = true;
                 break;
+            case 'B':
+                opt.background = true;
+                break;
             case 't':
                 if (!parseEndpoint(optarg, opt))
                     return usageError("bad socketcand endpoint ", optarg);
@@ -257,6 +284,21 @@ int main(int argc, char **argv) {
     if (optind + 1 != argc)
         return usageError(optind == argc ? "no socket path" : "more than one socket path", "");
     opt.socketPath = argv[optind];
+    if (opt.background && opt.tracePath == "-")
+        return usageError("a trace to standard output needs the foreground (no -B)", "");
+    // In the background the caller waits on this pipe: a byte once the bus takes nodes, end
+    // of file when it could not start.
+    int ready[2] = {-1, -1};
+    if (opt.background) {
+        const pid_t bus = pipe2(ready, O_CLOEXEC) == 0 ? fork() : -1;
+        if (bus < 0) {
+            std::fprintf(stderr, "cansim: cannot start in the background: %s\n",
+                         std::strerror(errno));
+            return kCannotStart;
+        }
+        if (bus > 0) return waitUntilReady(bus, ready);
+        ::close(ready[0]);
+    }
     FILE *trace = nullptr;
     if (!opt.tracePath.empty()) {
         trace = opt.tracePath == "-" ? stdout : std::fopen(opt.tracePath.c_str(), "w");
@@ -267,6 +309,18 @@ int main(int argc, char **argv) {
     }
     Bus bus(opt, trace);
     if (!bus.open()) return kCannotStart;
+    if (opt.background) {
+        // Let go of the caller's input and output, so that one who reads our output to its
+        // end ("pid=$(cansim -B ...)") is not held; errors still go to standard error.
+        const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (null >= 0) {
+            dup2(null, STDIN_FILENO);
+            dup2(null, STDOUT_FILENO);
+            ::close(null);
+        }
+        (void)!write(ready[1], "", 1);
+        ::close(ready[1]);
+    }
     const int signal = bus.run();
     bus.shutdown();
     return signal != 0 ? status::kSignalBase + signal : kCannotStart;
