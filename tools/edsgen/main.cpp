@@ -17,6 +17,15 @@
 
 namespace {
 
+// Exit statuses as every tool has them (README.md, "Exit statuses").
+constexpr int kCannotWrite = 1;  // the EDS could not be made or written
+constexpr int kUsage = 64;
+
+// A bad command line, as distinct from a failure to make or write the file.
+struct UsageError : eds::Error {
+    using eds::Error::Error;
+};
+
 // The time of the build, or SOURCE_DATE_EPOCH (UTC) for a reproducible file.
 void setCreationTime(eds::Options &o) {
     std::time_t now = std::time(nullptr);
@@ -69,7 +78,7 @@ void usage(std::ostream &os) {
 unsigned parseByte(const std::string &opt, const std::string &text) {
     char *end = nullptr;
     const unsigned long v = std::strtoul(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || v > 255) throw eds::Error(opt + " takes a number 0..255");
+    if (text.empty() || *end != '\0' || v > 255) throw UsageError(opt + " takes a number 0..255");
     return static_cast<unsigned>(v);
 }
 
@@ -87,7 +96,7 @@ bool parseArgs(int argc, char **argv, std::string &output, eds::Options &o) {
             usage(std::cout);
             return false;
         }
-        if (i + 1 >= argc) throw eds::Error("missing value after " + arg);
+        if (i + 1 >= argc) throw UsageError("missing value after " + arg);
         const std::string value = argv[++i];
         if (arg == "-o" || arg == "--output") {
             output = value;
@@ -98,10 +107,10 @@ bool parseArgs(int argc, char **argv, std::string &output, eds::Options &o) {
         } else if (auto it = texts.find(arg); it != texts.end()) {
             *it->second = value;
         } else {
-            throw eds::Error("unknown option " + arg);
+            throw UsageError("unknown option " + arg);
         }
     }
-    if (output.empty()) throw eds::Error("no output file (-o FILE)");
+    if (output.empty()) throw UsageError("no output file (-o FILE)");
     if (o.fileName.empty()) {
         const std::size_t slash = output.find_last_of('/');
         o.fileName = slash == std::string::npos ? output : output.substr(slash + 1);
@@ -121,9 +130,12 @@ int main(int argc, char **argv) {
                                    &od_data_variables};
         writeFile(output, eds::generate(dict, options));
         return 0;
-    } catch (const eds::Error &e) {
+    } catch (const UsageError &e) {
         std::cerr << "edsgen: " << e.what() << '\n';
         usage(std::cerr);
-        return 2;
+        return kUsage;
+    } catch (const eds::Error &e) {
+        std::cerr << "edsgen: " << e.what() << '\n';
+        return kCannotWrite;
     }
 }
