@@ -195,6 +195,8 @@ demo_pid=$!
 await "$work/monitor.txt" "EMCY node 32" 10
 bus_news
 device_news
+echo "  (EMCY 0x1234 \"generic error\" with bytes 01 02 03 04 05 is the demo's sign of life: it is"
+echo "   sent once at every start by design and reports no fault.)"
 pause
 
 step "Heartbeat: every 1000 ms (object 0x1017) the device tells its NMT state; 127 = Pre-operational."
@@ -233,6 +235,10 @@ for sub in 1 2 3 4; do
 done
 master sdo read 32 0x1008 0 string
 bus_news "SDO" 12
+echo "  (The identity numbers are a maker's settings, 0 until set: the vendor ID is the build"
+echo "   setting -DTARVO_VENDOR_ID=0x... (the maker's CiA-assigned ID); product code, revision"
+echo "   and serial number are constants of the device's dictionary, od_const_u32 in"
+echo "   example/slave_linux/tarvo-demo/gen_objdict.cpp.)"
 pause
 
 step "Linux facts as objects: 0x2001 kernel, 0x2002 process id, 0x2003 uptime, 0x2004 date (fetched at each read)."

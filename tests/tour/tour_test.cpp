@@ -90,6 +90,8 @@ TEST_F(Tour, ShowsEachCapabilityWithTheDevicesAnswersAndEndsOnItsOwn) {
                  "EMCY node 32 code 0x1234 (generic error) register 0x01 (generic) "
                  "manufacturer 01 02 03 04 05\n",
                  "device  == Going into application loop ==\n",
+                 // what the newcomer sees is explained: the start-up EMCY is no fault
+                 "is the demo's sign of life",
                  // heartbeat and NMT start
                  "$ comaster wait heartbeat 32\n  node 32: heartbeat 127 (pre-operational)\n",
                  "$ comaster nmt start 32\n  NMT start sent to node 32\n",
@@ -104,6 +106,9 @@ TEST_F(Tour, ShowsEachCapabilityWithTheDevicesAnswersAndEndsOnItsOwn) {
                  "$ comaster sdo read 32 0x1018 4 u32\n  0\n",
                  "$ comaster sdo read 32 0x1008 0 string\n  Linux CANopen slave with 401 profile\n",
                  "SDO response node 32: initiate upload segmented 0x1008 sub 0, size 36\n",
+                 // and the zeros of the identity are a maker's settings, said where they are
+                 "the vendor ID is the build\n   setting -DTARVO_VENDOR_ID",
+                 "od_const_u32 in\n   example/slave_linux/tarvo-demo/gen_objdict.cpp",
                  // Linux objects
                  "$ comaster sdo read 32 0x2001 0 string\n  " + kernel + "\n",
                  "$ comaster sdo read 32 0x2002 0 u32\n  ",
