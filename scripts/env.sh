@@ -1,5 +1,5 @@
-# Puts the programs of a build on PATH for this shell: cansim, tarvo-demo, comaster, comonitor
-# and edsgen, so that the README's commands run as written. Source it (bash or zsh):
+# Puts the programs of a build on PATH for this shell: cansim, tarvo-demo, comaster, comonitor,
+# edsgen and codevgen, so that the README's commands run as written. Source it (bash or zsh):
 #
 #     . scripts/env.sh          # the build in build/ of this clone
 #     TARVO_BUILD_DIR=/path/to/build . scripts/env.sh
@@ -17,8 +17,8 @@ if [ ! -x "$tarvo_env_build/tools/cansim/cansim" ]; then
     return 1
 fi
 tarvo_env_build=$(cd "$tarvo_env_build" && pwd)
-for tarvo_env_dir in example/slave_linux/tarvo-demo tools/edsgen tools/comonitor tools/comaster \
-    tools/cansim; do
+for tarvo_env_dir in example/slave_linux/tarvo-demo tools/codevgen tools/edsgen tools/comonitor \
+    tools/comaster tools/cansim; do
     case ":$PATH:" in
         *":$tarvo_env_build/$tarvo_env_dir:"*) ;;
         *) PATH=$tarvo_env_build/$tarvo_env_dir:$PATH ;;
