@@ -1,49 +1,56 @@
 #!/usr/bin/env bash
 # Footprint and cost of the stack in one table:
-#   benchmarks/run.sh            build (build-bench, -O2), measure, print the table
+#   benchmarks/run.sh            build (build-bench at -O2, build-bench-os at -Os), measure, print
 #   benchmarks/run.sh -v         also the footprint per module
-# Instruction counts are callgrind's, inside bench_pass() of benchmarks/stack_cost only
-# (the passes of the communication task that handle the frames placed in the receive
-# ring; for the idle pass also the tick): (count(N) - count(0)) / N, so start-up and the
-# checks around the region do not count.
-# Footprint: benchmarks/footprint/footprint.py (`size` of each portable module).
-# Exits 0 when every figure was measured, whether or not its budget is met.
+# Instruction counts are callgrind's, inside bench_pass() of benchmarks/stack_cost only: the
+# driver's receive call for the request (receive buffer taken, filled, task woken) and the
+# pass of the communication task that hands the response to the driver; for the idle pass the
+# tick and its pass. (count(N) - count(0)) / N, so start-up and the checks around the region
+# do not count. The same sources at -O2 (RelWithDebInfo) and -Os (MinSizeRel).
+# Footprint: benchmarks/footprint/footprint.py (`size` of each portable module, and the
+# Cortex-M3 demo image linked with --gc-sections).
+# Exits 0 when every figure was measured, whether or not its goal is met.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 verbose=0
 [ "${1:-}" = "-v" ] && verbose=1
-build=build-bench
 n=1000
 
 scripts/install-deps.sh  # valgrind, the Cortex-M3 compiler, ... when they are missing
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-# RelWithDebInfo is -O2 -g: the symbols let callgrind toggle on bench_pass.
-if ! cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$tmp/build.log" 2>&1 ||
-   ! cmake --build "$build" --target bench_stack -j 8 >>"$tmp/build.log" 2>&1; then
-  cat "$tmp/build.log" >&2
-  echo "building bench_stack in $build failed" >&2
-  exit 1
-fi
-bench="$build/benchmarks/stack_cost/bench_stack"
+# bench_pass keeps its symbol in both builds, so callgrind can toggle on it.
+build_bench() {
+  if ! cmake -S . -B "$1" -DCMAKE_BUILD_TYPE="$2" >"$tmp/build.log" 2>&1 ||
+     ! cmake --build "$1" --target bench_stack -j 6 >>"$tmp/build.log" 2>&1; then
+    cat "$tmp/build.log" >&2
+    echo "building bench_stack in $1 failed" >&2
+    exit 1
+  fi
+}
 
-# Instructions collected inside bench_pass for one run.
+# Instructions collected inside bench_pass for one run: count LEVEL N OPERATION.
 count() {
-  local out="$tmp/callgrind.$1.$2"
+  local out="$tmp/callgrind.$1.$2.$3"
   if ! valgrind --tool=callgrind --toggle-collect=bench_pass --callgrind-out-file="$out" \
-      "$bench" "$1" "$2" >"$tmp/out" 2>"$tmp/log"; then
+      "$bench" "$2" "$3" >"$tmp/out" 2>"$tmp/log"; then
     cat "$tmp/log" >&2
-    echo "bench_stack $1 $2 failed" >&2
+    echo "$bench $2 $3 failed" >&2
     exit 1
   fi
   awk '/^(summary|totals):/ {print $2; exit}' "$out"
 }
 
-for op in upload download segmented rpdo idle; do
-  c0=$(count 0 "$op")
-  cn=$(count "$n" "$op")
-  echo "$op $(( (cn - c0) / n ))" >>"$tmp/cost"
+for level in O2:build-bench:RelWithDebInfo Os:build-bench-os:MinSizeRel; do
+  IFS=: read -r name dir type <<<"$level"
+  build_bench "$dir" "$type"
+  bench="$dir/benchmarks/stack_cost/bench_stack"
+  for op in upload download segmented rpdo idle; do
+    c0=$(count "$name" 0 "$op")
+    cn=$(count "$name" "$n" "$op")
+    echo "$name.$op $(( (cn - c0) / n ))" >>"$tmp/cost"
+  done
 done
 
 [ "$verbose" = 1 ] && python3 benchmarks/footprint/footprint.py
@@ -58,47 +65,61 @@ fp = json.load(open(sys.argv[2]))
 rows = []
 
 
-def add(what, figure, budget=None, unit=""):
-    if budget is None:
-        rows.append((what, f"{figure}{unit}", "-", "-"))
-    else:
-        rows.append((what, f"{figure}{unit}", f"<= {budget}{unit}",
-                     "met" if figure <= budget else "MISSED"))
+def add(what, figures, goal=None, unit="", note=""):
+    """figures: one figure per column (-O2, -Os) or a single one; goal applies to each."""
+    cells = [f"{f}{unit}" if f is not None else "-" for f in figures]
+    if len(cells) == 1:
+        cells.append("")
+    status = "-"
+    if goal is not None:
+        status = "met" if all(f is not None and f <= goal for f in figures) else "MISSED"
+    rows.append((what, *cells, f"<= {goal}{unit}" if goal is not None else "-", status, note))
 
 
+# The peer's instructions per operation (x86-64 callgrind, -O2), measured beside this stack
+# in the same run with its receive interrupt counted; the goal is 0.6 of them, for the idle
+# pass what it is today (0.16 of the peer's). At -Os the peer rises by under 3 %: its -O2
+# figures are the goal at both levels.
+PEER = {"upload": 860, "download": 830, "segmented": 25500, "rpdo": 790, "idle": 470}
+GOAL = {"upload": 516, "download": 498, "segmented": 15300, "rpdo": 474, "idle": 75}
 ops = [
-    ("upload", "SDO expedited upload 0x1017", 400),
-    ("download", "SDO expedited download 0x6200 sub 1", 400),
-    ("segmented", "SDO segmented upload 0x2003, 256 bytes (38 exchanges)", 12000),
-    ("rpdo", "RPDO 1, 3 bytes on 0x220", 350),
-    ("idle", "idle pass per 5 ms tick (heartbeat, TPDO timers)", 100),
+    ("upload", "SDO expedited upload 0x1017"),
+    ("download", "SDO expedited download 0x6200 sub 1"),
+    ("segmented", "SDO segmented upload 0x2003, 256 bytes (38 exchanges)"),
+    ("rpdo", "RPDO 1, 3 bytes on 0x220"),
+    ("idle", "idle pass per 5 ms tick (heartbeat, TPDO timers)"),
 ]
-for key, what, budget in ops:
-    add(f"instr/op x86-64 -O2: {what}", int(cost[key]), budget)
+for key, what in ops:
+    add(f"instr/op x86-64: {what}", [int(cost[f"O2.{key}"]), int(cost[f"Os.{key}"])],
+        GOAL[key], note=f"peer {PEER[key]}")
 
+budget = fp["budget"]
 stack = fp["stack"]
 m3 = stack.get("Cortex-M3 -Os")
 if m3 is not None:
-    add("Cortex-M3 -Os code: stack (portable modules)", m3[0], fp["budget"]["code"], " B")
-    add("Cortex-M3 -Os RAM (data + bss): stack", m3[1], fp["budget"]["ram"], " B")
+    add("Cortex-M3 -Os code: stack (portable modules)", [m3[0]], budget["code"], " B")
+    add("Cortex-M3 -Os RAM (data + bss): stack", [m3[1]], budget["ram"], " B")
 else:
-    rows.append(("Cortex-M3 -Os: arm-none-eabi-g++ not found", "-", "-", "MISSED"))
+    rows.append(("Cortex-M3 -Os: arm-none-eabi-g++ not found", "-", "", "-", "MISSED", ""))
 if fp.get("linked_m3"):
     code, ram = fp["linked_m3"]
-    add("Cortex-M3 -Os code / RAM: stack linked for the demo's use, --gc-sections",
-        f"{code} / {ram}", unit=" B")
+    add("Cortex-M3 -Os code: demo image, stack part, --gc-sections", [code], budget["code"], " B")
+    add("Cortex-M3 -Os RAM: demo image, stack part, --gc-sections", [ram], budget["ram"], " B")
 for target in ("x86-64 -Os", "x86-64 -O2"):
-    add(f"{target} code / RAM: stack", f"{stack[target][0]} / {stack[target][1]}", unit=" B")
+    add(f"{target} code / RAM: stack", [f"{stack[target][0]} / {stack[target][1]}"], unit=" B")
 for target, (code, ram) in fp["drivers"].items():
-    add(f"{target} code / RAM: Linux drivers (apart)", f"{code} / {ram}", unit=" B")
+    add(f"{target} code / RAM: Linux drivers (apart)", [f"{code} / {ram}"], unit=" B")
 for target, (code, ram) in fp["device"].items():
-    add(f"{target} code / RAM: demo dictionary (apart)", f"{code} / {ram}", unit=" B")
+    add(f"{target} code / RAM: demo dictionary (apart)", [f"{code} / {ram}"], unit=" B")
+for what, figure in fp.get("forced", []):
+    rows.append((f"  forced by a specified layout: {what}", f"{figure} B", "", "", "", ""))
 
-header = ("operation / object", "figure", "budget", "status")
-widths = [max(len(r[i]) for r in rows + [header]) for i in range(4)]
+header = ("operation / object", "-O2 / figure", "-Os", "goal", "status", "")
+widths = [max(len(r[i]) for r in rows + [header]) for i in range(len(header))]
 line = "  ".join("-" * w for w in widths)
-print("  ".join(h.ljust(w) for h, w in zip(header, widths)))
+print("  ".join(h.ljust(w) for h, w in zip(header, widths)).rstrip())
 print(line)
 for r in rows:
-    print("  ".join([r[0].ljust(widths[0])] + [c.rjust(w) for c, w in zip(r[1:], widths[1:])]))
+    cells = [r[0].ljust(widths[0])] + [c.rjust(w) for c, w in zip(r[1:5], widths[1:5])] + [r[5]]
+    print("  ".join(cells).rstrip())
 EOF

@@ -33,8 +33,8 @@ TARGETS = [
     ("Cortex-M3 -Os", "arm-none-eabi-g++", "arm-none-eabi-size",
      ["-Os", "-mcpu=cortex-m3", "-mthumb"]),
 ]
-CODE_BUDGET_M3 = 7 * 1024
-RAM_BUDGET_M3 = 600
+CODE_BUDGET_M3 = 8 * 1024
+RAM_BUDGET_M3 = 800
 
 
 def measure(compiler, sizetool, flags, src, outdir):

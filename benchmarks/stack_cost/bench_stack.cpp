@@ -1,14 +1,15 @@
 // Instructions the stack spends per operation: the demo device on the lean driver, after
-// start-up and NMT start. Each request is placed in the stack's receive ring, as the
-// driver's receive path does, and then one pass of the communication task handles it: the
+// start-up and NMT start. Each request goes in through the driver's receive call, as a
+// controller's receive interrupt hands it over (a receive buffer taken, filled, the
+// communication task woken), and one pass of the communication task then handles it: the
 // response reaches the driver side within that pass, which also retires it.
 //
 //   bench_stack N OPERATION
 //
 // runs N operations; run.sh counts with callgrind the instructions inside bench_pass(),
-// the measured region, for N = 0 and N > 0. The region starts with the frame in the
-// receive ring and ends with the pass that hands the response to the driver; placing the
-// frame and the loop around are outside it. Operations:
+// the measured region, for N = 0 and N > 0. The region starts with the driver's receive
+// call and ends with the pass that hands the response to the driver; building the request
+// and the loop around are outside it. Operations:
 //   upload     expedited upload of 0x1017
 //   download   expedited download of 0x6200 sub 1
 //   segmented  segmented upload of 0x2003, 256 bytes: all 38 request/response exchanges
@@ -52,20 +53,32 @@ UNSIGNED8 valueFor(long i) {
     return static_cast<UNSIGNED8>(0x5A + i);
 }
 
+// A frame from the bus, as the controller holds it.
+struct Request {
+    UNSIGNED32 canId;
+    UNSIGNED8 len;
+    const UNSIGNED8 *pData;
+};
+
 }  // namespace
 
 // The measured region: callgrind collects only inside it (--toggle-collect=bench_pass).
-// One pass of the communication task; with tick set, the timer tick before it.
-extern "C" __attribute__((noinline)) void bench_pass(int tick) {
-    if (tick != 0) coTimerTick();
+// With a request: the driver's receive call for it, then one pass of the communication
+// task. Without: the timer tick, then one pass.
+extern "C" __attribute__((noinline)) void bench_pass(const Request *pReq) {
+    if (pReq == nullptr) {
+        coTimerTick();
+    } else if (!lean::deliver(pReq->canId, pReq->len, pReq->pData)) {
+        std::abort();
+    }
     coCommTask();
 }
 
 namespace {
 
 void exchange(UNSIGNED32 canId, UNSIGNED8 len, const UNSIGNED8 *pData) {
-    if (!lean::deliver(canId, len, pData)) std::abort();
-    bench_pass(0);
+    const Request req = {canId, len, pData};
+    bench_pass(&req);
 }
 
 void operation(Op op, long i) {
@@ -88,7 +101,7 @@ void operation(Op op, long i) {
             break;
         }
         case Op::idle:
-            bench_pass(1);
+            bench_pass(nullptr);
             break;
     }
 }
