@@ -327,14 +327,6 @@ constexpr TypeSet kDefaultU32 =
 /* ---------------------------------------------------------------------------------------
  * Address and size of an entry. */
 
-/* Inlined into the byte-oriented access where the build optimises for speed; a size build
- * keeps one copy. */
-#if defined(__OPTIMIZE_SIZE__)
-#define CO_OD_HOT inline
-#else
-#define CO_OD_HOT __attribute__((always_inline)) inline
-#endif
-
 struct Located {
     UNSIGNED8 *pAddr;
     UNSIGNED32 size;
@@ -347,7 +339,7 @@ enum class Want : UNSIGNED8 {
 };
 
 /* Address and size of an entry, resolved in one pass over its type row. */
-CO_OD_HOT Located locate(const CO_OBJECT_DESC_T &d, Want want) {
+Located locate(const CO_OBJECT_DESC_T &d, Want want) {
     const TypeRow &r = row(d.dType);
     switch (r.cls) {
         case Cls::Const:

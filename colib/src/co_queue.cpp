@@ -97,12 +97,6 @@ CO_TX_ENTRY_T *lastPendingOf(UNSIGNED16 cob) {
     return pLast;
 }
 
-#if defined(__OPTIMIZE_SIZE__)
-#define QUEUE_GENERAL inline
-#else
-#define QUEUE_GENERAL __attribute__((noinline))
-#endif
-
 bool suppressesDuplicates(CO_COB_SERVICE_T service) {
     return service == CO_COB_SERVICE_ERRCTRL || service == CO_COB_SERVICE_EMCY ||
            service == CO_COB_SERVICE_TPDO;
@@ -222,11 +216,11 @@ Linked linkFrame(UNSIGNED16 cob, const CO_COB_T *pCob, const UNSIGNED8 *pData, U
     return anyEntryFreeAfter(pEntry) ? Linked::queued : Linked::queuedLast;
 }
 
-/* icoTransmitMessage in general (and where the build optimises for speed, with frames
- * already queued or the COB's inhibit timer running). The events are raised with the
- * driver let back to the lists, so an indication that sends finds the queue consistent. */
-QUEUE_GENERAL RET_T queueBehind(UNSIGNED16 cob, const CO_COB_T *pCob, const UNSIGNED8 *pData,
-                                UNSIGNED8 len, UNSIGNED8 flags, bool held) {
+/* icoTransmitMessage with frames already queued or the COB's inhibit timer running. The events are
+ * raised with the driver let back to the lists, so an indication that sends finds the queue
+ * consistent. */
+RET_T queueBehind(UNSIGNED16 cob, const CO_COB_T *pCob, const UNSIGNED8 *pData, UNSIGNED8 len,
+                  UNSIGNED8 flags, bool held) {
     const Linked linked = linkFrame(cob, pCob, pData, len, flags, held);
     if (linked == Linked::noBuffer) {
         coCommStateEvent(CO_COMM_STATE_EVENT_TR_QUEUE_OVERFLOW);
@@ -337,9 +331,6 @@ RET_T icoTransmitMessage(UNSIGNED16 cob, const UNSIGNED8 *pData, UNSIGNED8 flags
 
     const bool held = inhibitRunning(pCob);
     if (held && (flags & CO_TX_FLAG_INHIBIT_REFUSE) != 0u) return RET_INHIBIT_ACTIVE;
-#if defined(__OPTIMIZE_SIZE__)
-    return queueBehind(cob, pCob, pData, len, flags, held);
-#else
     if (held || pTransmitList != nullptr || pInhibitList != nullptr) {
         return queueBehind(cob, pCob, pData, len, flags, held);
     }
@@ -358,7 +349,6 @@ RET_T icoTransmitMessage(UNSIGNED16 cob, const UNSIGNED8 *pData, UNSIGNED8 flags
 
     (void)codrvCanStartTransmission();
     return RET_OK;
-#endif
 }
 
 void icoQueueHandler(void) {

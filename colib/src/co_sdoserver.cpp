@@ -154,15 +154,7 @@ RET_T sdoWriteValue(CO_SDO_SERVER_T *pServer, const UNSIGNED8 *pData, UNSIGNED32
     return icoEventObjectChanged(pDesc);
 }
 
-/* Where the build optimises for speed, the command functions stay out of line: the
- * dispatcher then stays small, and each path pays only for its own registers. */
-#if defined(__OPTIMIZE_SIZE__)
-#define SDO_COMMAND
-#else
-#define SDO_COMMAND __attribute__((noinline))
-#endif
-
-SDO_COMMAND RET_T sdoServerReadInit(CO_SDO_SERVER_T *pServer, const CO_RX_MESSAGE_T *pMsg) {
+RET_T sdoServerReadInit(CO_SDO_SERVER_T *pServer, const CO_RX_MESSAGE_T *pMsg) {
     if (pServer->state != CO_SDO_STATE_FREE) return RET_SERVICE_BUSY;
     const UNSIGNED8 *pData = pMsg->frame.data;
     RET_T ret = sdoLookup(pServer, pData);
@@ -195,7 +187,7 @@ SDO_COMMAND RET_T sdoServerReadInit(CO_SDO_SERVER_T *pServer, const CO_RX_MESSAG
     return sdoSend(pServer, frame);
 }
 
-SDO_COMMAND RET_T sdoServerReadSegment(CO_SDO_SERVER_T *pServer, const CO_RX_MESSAGE_T *pMsg) {
+RET_T sdoServerReadSegment(CO_SDO_SERVER_T *pServer, const CO_RX_MESSAGE_T *pMsg) {
     if (pServer->state != CO_SDO_STATE_UPLOAD_SEGMENT) return RET_SDO_UNKNOWN_CCS;
     const UNSIGNED8 toggle = pMsg->frame.data[0] & CO_SDO_TOGGLE;
     if (toggle != pServer->toggle) return RET_TOGGLE_MISMATCH;
@@ -217,7 +209,7 @@ SDO_COMMAND RET_T sdoServerReadSegment(CO_SDO_SERVER_T *pServer, const CO_RX_MES
     return sdoSend(pServer, frame);
 }
 
-SDO_COMMAND RET_T sdoServerWriteInit(CO_SDO_SERVER_T *pServer, const CO_RX_MESSAGE_T *pMsg) {
+RET_T sdoServerWriteInit(CO_SDO_SERVER_T *pServer, const CO_RX_MESSAGE_T *pMsg) {
     if (pServer->state != CO_SDO_STATE_FREE) return RET_SERVICE_BUSY;
     const UNSIGNED8 *pData = pMsg->frame.data;
     RET_T ret = sdoLookup(pServer, pData);
@@ -269,7 +261,7 @@ SDO_COMMAND RET_T sdoServerWriteInit(CO_SDO_SERVER_T *pServer, const CO_RX_MESSA
     return sdoSend(pServer, frame);
 }
 
-SDO_COMMAND RET_T sdoServerWriteSegment(CO_SDO_SERVER_T *pServer, const CO_RX_MESSAGE_T *pMsg) {
+RET_T sdoServerWriteSegment(CO_SDO_SERVER_T *pServer, const CO_RX_MESSAGE_T *pMsg) {
     if (pServer->state != CO_SDO_STATE_DOWNLOAD_SEGMENT) return RET_SERVICE_BUSY;
     const UNSIGNED8 *pData = pMsg->frame.data;
     const UNSIGNED8 toggle = pData[0] & CO_SDO_TOGGLE;
