@@ -139,6 +139,32 @@ enum class Cls : UNSIGNED8 {
  * holds). */
 enum class Limit : UNSIGNED8 { none, generic };
 
+/* Which typed application calls take a type: the family of the typed call (its width and
+ * sign) and whether the getter, the setter and the default getter accept it; and whether the
+ * generic check lets it through when CO_OD_HAS_LIMITS is set. One byte per row, so a typed
+ * call is a compare against its row (the api bits). */
+constexpr UNSIGNED8 apiNone = 0u;
+constexpr UNSIGNED8 apiU8 = 1u;
+constexpr UNSIGNED8 apiU16 = 2u;
+constexpr UNSIGNED8 apiU32 = 3u;
+constexpr UNSIGNED8 apiI8 = 4u;
+constexpr UNSIGNED8 apiI16 = 5u;
+constexpr UNSIGNED8 apiI32 = 6u;
+constexpr UNSIGNED8 apiR32 = 7u;
+constexpr UNSIGNED8 apiFamily = 0x07u;
+constexpr UNSIGNED8 apiGet = 0x08u;
+constexpr UNSIGNED8 apiPut = 0x10u;
+constexpr UNSIGNED8 apiDefault = 0x20u;
+constexpr UNSIGNED8 apiLimitsOk = 0x40u;
+constexpr UNSIGNED8 kFamilyWidth[8] = {0, 1, 2, 4, 1, 2, 4, 4};
+
+/* Unsigned numbers of the dictionary's own tables have defaults the application can ask for. */
+constexpr UNSIGNED8 numberApi(UNSIGNED8 family, bool writable, bool limitsOk) {
+    return static_cast<UNSIGNED8>(family | apiGet | (writable ? apiPut : 0u) |
+                                  (family <= apiU32 ? apiDefault : 0u) |
+                                  (limitsOk ? apiLimitsOk : 0u));
+}
+
 struct TypeRow {
     Cls cls;
     UNSIGNED8 width;   /* numbers and service values; 0 = none */
@@ -146,40 +172,50 @@ struct TypeRow {
                         * lengths follow in the next slot), or the service family */
     UNSIGNED8 defSlot; /* constant table of the same type: defaults of VAR and PTR numbers */
     Limit limit;       /* service types: only when the family's service has no check */
+    UNSIGNED8 api;     /* Api bits */
 };
 
-constexpr TypeRow var(UNSIGNED8 width, Slot slot, Slot defSlot) {
-    return {Cls::Var, width, slot, defSlot, Limit::generic};
+constexpr TypeRow var(UNSIGNED8 width, Slot slot, Slot defSlot, UNSIGNED8 family) {
+    return {Cls::Var, width, slot, defSlot, Limit::generic, numberApi(family, true, true)};
 }
-constexpr TypeRow cnst(UNSIGNED8 width, Slot slot, Limit limit) {
-    return {Cls::Const, width, slot, 0, limit};
+constexpr TypeRow cnst(UNSIGNED8 width, Slot slot, Limit limit, UNSIGNED8 family) {
+    return {Cls::Const, width, slot, 0, limit, numberApi(family, false, limit == Limit::generic)};
 }
-constexpr TypeRow ptr(UNSIGNED8 width, Slot slot, Slot defSlot) {
-    return {Cls::Ptr, width, slot, defSlot, Limit::generic};
+constexpr TypeRow ptr(UNSIGNED8 width, Slot slot, Slot defSlot, UNSIGNED8 family) {
+    return {Cls::Ptr, width, slot, defSlot, Limit::generic, numberApi(family, true, true)};
 }
 constexpr TypeRow declared() {
-    return {Cls::None, 0, 0, 0, Limit::generic};
+    return {Cls::None, 0, 0, 0, Limit::generic, apiNone};
 }
 constexpr TypeRow text(Cls cls, Slot slot) {
-    return {cls, 0, slot, 0, Limit::none};
+    return {cls, 0, slot, 0, Limit::none, apiNone};
 }
-constexpr TypeRow svc(UNSIGNED8 width, CO_OD_SERVICE_T family, Limit limit = Limit::generic) {
-    return {Cls::Service, width, static_cast<UNSIGNED8>(family), 0, limit};
+/* Service values are unsigned; api: the typed calls that take them. */
+constexpr UNSIGNED8 kSvcAll = apiGet | apiPut | apiDefault;
+constexpr TypeRow svc(UNSIGNED8 width, CO_OD_SERVICE_T family, UNSIGNED8 api = kSvcAll,
+                      Limit limit = Limit::generic) {
+    const UNSIGNED8 typed = width == 1u ? apiU8 : width == 2u ? apiU16 : apiU32;
+    return {Cls::Service,
+            width,
+            static_cast<UNSIGNED8>(family),
+            0,
+            limit,
+            static_cast<UNSIGNED8>(api != 0u ? (typed | api) : 0u)};
 }
 
 constexpr TypeRow kTypes[CO_DTYPE_COUNT] = {
-    /* 0..5 */ var(1, pOdVar_u8, pOdConst_u8),
-    cnst(1, pOdConst_u8, Limit::none),
-    ptr(1, pOdPtr_u8, pOdConst_u8),
-    var(2, pOdVar_u16, pOdConst_u16),
-    cnst(2, pOdConst_u16, Limit::none),
-    ptr(2, pOdPtr_u16, pOdConst_u16),
+    /* 0..5 */ var(1, pOdVar_u8, pOdConst_u8, apiU8),
+    cnst(1, pOdConst_u8, Limit::none, apiU8),
+    ptr(1, pOdPtr_u8, pOdConst_u8, apiU8),
+    var(2, pOdVar_u16, pOdConst_u16, apiU16),
+    cnst(2, pOdConst_u16, Limit::none, apiU16),
+    ptr(2, pOdPtr_u16, pOdConst_u16, apiU16),
     /* 6..8 U24 */ declared(),
     declared(),
     declared(),
-    /* 9..11 */ var(4, pOdVar_u32, pOdConst_u32),
-    cnst(4, pOdConst_u32, Limit::none),
-    ptr(4, pOdPtr_u32, pOdConst_u32),
+    /* 9..11 */ var(4, pOdVar_u32, pOdConst_u32, apiU32),
+    cnst(4, pOdConst_u32, Limit::none, apiU32),
+    ptr(4, pOdPtr_u32, pOdConst_u32, apiU32),
     /* 12..20 U40, U48, U64 */ declared(),
     declared(),
     declared(),
@@ -190,23 +226,24 @@ constexpr TypeRow kTypes[CO_DTYPE_COUNT] = {
     declared(),
     declared(),
     /* 21..29 signed; their constants pass the generic check */
-    var(1, pOdVar_i8, pOdConst_i8),
-    cnst(1, pOdConst_i8, Limit::generic),
-    ptr(1, pOdPtr_i8, pOdConst_i8),
-    var(2, pOdVar_i16, pOdConst_i16),
-    cnst(2, pOdConst_i16, Limit::generic),
-    ptr(2, pOdPtr_i16, pOdConst_i16),
-    var(4, pOdVar_i32, pOdConst_i32),
-    cnst(4, pOdConst_i32, Limit::generic),
-    ptr(4, pOdPtr_i32, pOdConst_i32),
+    var(1, pOdVar_i8, pOdConst_i8, apiI8),
+    cnst(1, pOdConst_i8, Limit::generic, apiI8),
+    ptr(1, pOdPtr_i8, pOdConst_i8, apiI8),
+    var(2, pOdVar_i16, pOdConst_i16, apiI16),
+    cnst(2, pOdConst_i16, Limit::generic, apiI16),
+    ptr(2, pOdPtr_i16, pOdConst_i16, apiI16),
+    var(4, pOdVar_i32, pOdConst_i32, apiI32),
+    cnst(4, pOdConst_i32, Limit::generic, apiI32),
+    ptr(4, pOdPtr_i32, pOdConst_i32, apiI32),
     /* 30..33 */ text(Cls::VisString, pOdPtr_VS),
     text(Cls::ConstVisString, pOdConst_VS),
     text(Cls::OctetString, pOdPtr_OS),
     text(Cls::Domain, pOdPtr_Domain),
-    /* 34, 35 SDO server */ svc(1, CO_OD_SERVICE_SDO_SERVER),
-    svc(4, CO_OD_SERVICE_SDO_SERVER),
+    /* 34, 35 SDO server: its defaults follow the node-id */
+    svc(1, CO_OD_SERVICE_SDO_SERVER, apiGet | apiPut),
+    svc(4, CO_OD_SERVICE_SDO_SERVER, apiGet | apiPut),
     /* 36, 37 SDO client */ svc(1, CO_OD_SERVICE_SDO_CLIENT),
-    svc(4, CO_OD_SERVICE_SDO_CLIENT),
+    svc(4, CO_OD_SERVICE_SDO_CLIENT, apiGet | apiPut),
     /* 38..40 TPDO */ svc(1, CO_OD_SERVICE_TPDO),
     svc(2, CO_OD_SERVICE_TPDO),
     svc(4, CO_OD_SERVICE_TPDO),
@@ -217,22 +254,23 @@ constexpr TypeRow kTypes[CO_DTYPE_COUNT] = {
     svc(4, CO_OD_SERVICE_TMAP),
     /* 46, 47 RPDO mapping */ svc(1, CO_OD_SERVICE_RMAP),
     svc(4, CO_OD_SERVICE_RMAP),
-    /* 48..50 error control */ svc(1, CO_OD_SERVICE_ERRCTRL, Limit::none),
-    svc(2, CO_OD_SERVICE_ERRCTRL, Limit::none),
+    /* 48..50 error control */ svc(1, CO_OD_SERVICE_ERRCTRL, kSvcAll, Limit::none),
+    svc(2, CO_OD_SERVICE_ERRCTRL, kSvcAll, Limit::none),
     svc(4, CO_OD_SERVICE_ERRCTRL),
     /* 51, 52 SYNC */ svc(1, CO_OD_SERVICE_SYNC),
     svc(4, CO_OD_SERVICE_SYNC),
     /* 53..55 EMCY */ svc(1, CO_OD_SERVICE_EMCY),
-    svc(2, CO_OD_SERVICE_EMCY, Limit::none),
+    svc(2, CO_OD_SERVICE_EMCY, kSvcAll, Limit::none),
     svc(4, CO_OD_SERVICE_EMCY),
-    /* 56, 57 SRD */ svc(0, CO_OD_SERVICE_SRD),
-    svc(4, CO_OD_SERVICE_SRD),
-    /* 58 NMT */ svc(2, CO_OD_SERVICE_NMT, Limit::none),
-    /* 59 TIME, 60 STORE */ svc(4, CO_OD_SERVICE_TIME),
-    svc(4, CO_OD_SERVICE_STORE),
-    /* 61..63 */ var(4, pOdVar_r32, pOdConst_r32),
-    cnst(4, pOdConst_r32, Limit::none),
-    ptr(4, pOdPtr_r32, pOdConst_r32),
+    /* 56, 57 SRD */ svc(0, CO_OD_SERVICE_SRD, apiNone),
+    svc(4, CO_OD_SERVICE_SRD, apiGet),
+    /* 58 NMT */ svc(2, CO_OD_SERVICE_NMT, kSvcAll, Limit::none),
+    /* 59 TIME: written only; 60 STORE: read only */
+    svc(4, CO_OD_SERVICE_TIME, apiPut | apiDefault),
+    svc(4, CO_OD_SERVICE_STORE, apiGet),
+    /* 61..63 */ var(4, pOdVar_r32, pOdConst_r32, apiR32),
+    cnst(4, pOdConst_r32, Limit::none, apiR32),
+    ptr(4, pOdPtr_r32, pOdConst_r32, apiR32),
 };
 
 /* A dType outside the enum (a faulty generator) is a type without storage; the generic
@@ -256,73 +294,11 @@ constexpr bool rowsConsistent() {
         }
         if (r.cls == Cls::Ptr && (r.slot < pOdPtr_u8 || r.slot > pOdPtr_r32)) return false;
         if (r.cls == Cls::Service && r.slot >= CO_OD_SERVICE_CNT) return false;
+        if ((r.api & apiFamily) != 0u && kFamilyWidth[r.api & apiFamily] != r.width) return false;
     }
     return true;
 }
 static_assert(rowsConsistent(), "a type row names the table of another width");
-
-/* ---------------------------------------------------------------------------------------
- * Sets of data types as bit masks. */
-
-using TypeSet = unsigned long long;
-static_assert(sizeof(TypeSet) * 8u >= CO_DTYPE_COUNT, "one bit per data type");
-
-constexpr TypeSet set() {
-    return 0;
-}
-template <typename... Rest>
-constexpr TypeSet set(CO_DATA_TYPE_T t, Rest... rest) {
-    return (1ull << t) | set(rest...);
-}
-constexpr bool inSet(TypeSet s, CO_DATA_TYPE_T t) {
-    return static_cast<unsigned>(t) < CO_DTYPE_COUNT && ((s >> t) & 1u) != 0u;
-}
-
-/* Types the generic check lets through when CO_OD_HAS_LIMITS is set. */
-constexpr TypeSet kLimitsAccepted =
-    set(CO_DTYPE_U8_VAR, CO_DTYPE_U8_PTR, CO_DTYPE_U16_VAR, CO_DTYPE_U16_PTR, CO_DTYPE_U32_VAR,
-        CO_DTYPE_U32_PTR, CO_DTYPE_I8_VAR, CO_DTYPE_I8_CONST, CO_DTYPE_I8_PTR, CO_DTYPE_I16_VAR,
-        CO_DTYPE_I16_CONST, CO_DTYPE_I16_PTR, CO_DTYPE_I32_VAR, CO_DTYPE_I32_CONST,
-        CO_DTYPE_I32_PTR, CO_DTYPE_R32_VAR, CO_DTYPE_R32_PTR);
-
-/* Accepted types of the typed calls and the default getters. */
-constexpr TypeSet kGetU8 =
-    set(CO_DTYPE_U8_VAR, CO_DTYPE_U8_CONST, CO_DTYPE_U8_PTR, CO_DTYPE_U8_SDO_SERVER,
-        CO_DTYPE_U8_SDO_CLIENT, CO_DTYPE_U8_TPDO, CO_DTYPE_U8_RPDO, CO_DTYPE_U8_TMAP,
-        CO_DTYPE_U8_RMAP, CO_DTYPE_U8_ERRCTRL, CO_DTYPE_U8_SYNC, CO_DTYPE_U8_EMCY);
-constexpr TypeSet kPutU8 = kGetU8 & ~set(CO_DTYPE_U8_CONST);
-constexpr TypeSet kGetU16 =
-    set(CO_DTYPE_U16_VAR, CO_DTYPE_U16_CONST, CO_DTYPE_U16_PTR, CO_DTYPE_U16_TPDO,
-        CO_DTYPE_U16_RPDO, CO_DTYPE_U16_ERRCTRL, CO_DTYPE_U16_EMCY, CO_DTYPE_U16_NMT);
-constexpr TypeSet kPutU16 = kGetU16 & ~set(CO_DTYPE_U16_CONST);
-constexpr TypeSet kGetU32 =
-    set(CO_DTYPE_U32_VAR, CO_DTYPE_U32_CONST, CO_DTYPE_U32_PTR, CO_DTYPE_U32_SDO_SERVER,
-        CO_DTYPE_U32_SDO_CLIENT, CO_DTYPE_U32_TPDO, CO_DTYPE_U32_RPDO, CO_DTYPE_U32_TMAP,
-        CO_DTYPE_U32_RMAP, CO_DTYPE_U32_ERRCTRL, CO_DTYPE_U32_SYNC, CO_DTYPE_U32_EMCY,
-        CO_DTYPE_U32_SRD, CO_DTYPE_U32_STORE);
-constexpr TypeSet kPutU32 =
-    set(CO_DTYPE_U32_VAR, CO_DTYPE_U32_PTR, CO_DTYPE_U32_SDO_SERVER, CO_DTYPE_U32_SDO_CLIENT,
-        CO_DTYPE_U32_TPDO, CO_DTYPE_U32_RPDO, CO_DTYPE_U32_TMAP, CO_DTYPE_U32_RMAP,
-        CO_DTYPE_U32_ERRCTRL, CO_DTYPE_U32_SYNC, CO_DTYPE_U32_EMCY, CO_DTYPE_U32_TIME);
-constexpr TypeSet kGetI8 = set(CO_DTYPE_I8_VAR, CO_DTYPE_I8_CONST, CO_DTYPE_I8_PTR);
-constexpr TypeSet kPutI8 = set(CO_DTYPE_I8_VAR, CO_DTYPE_I8_PTR);
-constexpr TypeSet kGetI16 = set(CO_DTYPE_I16_VAR, CO_DTYPE_I16_CONST, CO_DTYPE_I16_PTR);
-constexpr TypeSet kPutI16 = set(CO_DTYPE_I16_VAR, CO_DTYPE_I16_PTR);
-constexpr TypeSet kGetI32 = set(CO_DTYPE_I32_VAR, CO_DTYPE_I32_CONST, CO_DTYPE_I32_PTR);
-constexpr TypeSet kPutI32 = set(CO_DTYPE_I32_VAR, CO_DTYPE_I32_PTR);
-constexpr TypeSet kGetR32 = set(CO_DTYPE_R32_VAR, CO_DTYPE_R32_CONST, CO_DTYPE_R32_PTR);
-constexpr TypeSet kPutR32 = set(CO_DTYPE_R32_VAR, CO_DTYPE_R32_PTR);
-
-/* The SDO server derives its defaults from the node-id: its types are not here. */
-constexpr TypeSet kDefaultU8 =
-    set(CO_DTYPE_U8_VAR, CO_DTYPE_U8_CONST, CO_DTYPE_U8_PTR, CO_DTYPE_U8_SDO_CLIENT,
-        CO_DTYPE_U8_TPDO, CO_DTYPE_U8_RPDO, CO_DTYPE_U8_TMAP, CO_DTYPE_U8_RMAP, CO_DTYPE_U8_ERRCTRL,
-        CO_DTYPE_U8_SYNC, CO_DTYPE_U8_EMCY);
-constexpr TypeSet kDefaultU16 = kGetU16;
-constexpr TypeSet kDefaultU32 =
-    set(CO_DTYPE_U32_VAR, CO_DTYPE_U32_CONST, CO_DTYPE_U32_PTR, CO_DTYPE_U32_TPDO,
-        CO_DTYPE_U32_RPDO, CO_DTYPE_U32_TMAP, CO_DTYPE_U32_RMAP, CO_DTYPE_U32_ERRCTRL,
-        CO_DTYPE_U32_SYNC, CO_DTYPE_U32_EMCY, CO_DTYPE_U32_TIME);
 
 /* ---------------------------------------------------------------------------------------
  * Address and size of an entry. */
@@ -490,37 +466,43 @@ UNSIGNED8 numericFlag(const CO_OBJECT_DESC_T *pDesc) {
     return (pDesc->attr & CO_OD_NUMERIC) != 0u ? 1u : 0u;
 }
 
-/* Every typed application call: type test against its set, then the byte-oriented access
- * of exactly the variable's width. */
-RET_T typedGet(TypeSet accepted, UNSIGNED16 index, UNSIGNED8 subIndex, void *pObj,
-               UNSIGNED32 width) {
+/* Every typed application call: its family against the entry's row, then the
+ * byte-oriented access of exactly the family's width. */
+inline bool takes(const CO_OBJECT_DESC_T *pDesc, UNSIGNED8 family, UNSIGNED8 call) {
+    return (row(pDesc->dType).api & (apiFamily | call)) == (family | call);
+}
+
+RET_T typedGet(UNSIGNED8 family, UNSIGNED16 index, UNSIGNED8 subIndex, void *pObj) {
     const CO_OBJECT_DESC_T *pDesc = nullptr;
     const RET_T ret = coOdGetObjDescPtr(index, subIndex, &pDesc);
     if (ret != RET_OK) return ret;
-    if (!inSet(accepted, pDesc->dType)) return RET_OD_ACCESS_ERROR;
+    if (!takes(pDesc, family, apiGet)) return RET_OD_ACCESS_ERROR;
     if (pObj == nullptr) return RET_INVALID_PARAMETER;
-    return icoOdGetObj(pDesc, pObj, 0, width, CO_TRUE);
+    return icoOdGetObj(pDesc, pObj, 0, kFamilyWidth[family], CO_TRUE);
 }
 
-RET_T typedPut(TypeSet accepted, UNSIGNED16 index, UNSIGNED8 subIndex, const void *pValue,
-               UNSIGNED32 width) {
+/* value: the number in the low bytes of a word (little-endian host, see the top). */
+RET_T typedPut(UNSIGNED8 family, UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED32 value) {
     const CO_OBJECT_DESC_T *pDesc = nullptr;
     RET_T ret = coOdGetObjDescPtr(index, subIndex, &pDesc);
     if (ret != RET_OK) return ret;
-    if (!inSet(accepted, pDesc->dType)) return RET_OD_ACCESS_ERROR;
-    ret = icoOdPutObj(pDesc, pValue, 0, width, CO_TRUE);
+    if (!takes(pDesc, family, apiPut)) return RET_OD_ACCESS_ERROR;
+    ret = icoOdPutObj(pDesc, &value, 0, kFamilyWidth[family], CO_TRUE);
     if (ret != RET_OK) return ret;
     return icoEventObjectChanged(pDesc);
 }
 
-RET_T defaultGet(TypeSet accepted, UNSIGNED8 slot, UNSIGNED16 index, UNSIGNED8 subIndex,
-                 void *pValue, UNSIGNED8 width) {
+/* The constant table of an unsigned family holds its defaults. */
+constexpr UNSIGNED8 kDefaultSlot[4] = {0, pOdConst_u8, pOdConst_u16, pOdConst_u32};
+
+RET_T defaultGet(UNSIGNED8 family, UNSIGNED16 index, UNSIGNED8 subIndex, void *pValue) {
     const CO_OBJECT_DESC_T *pDesc = nullptr;
     const RET_T ret = coOdGetObjDescPtr(index, subIndex, &pDesc);
     if (ret != RET_OK) return ret;
-    if (!inSet(accepted, pDesc->dType)) return RET_SDO_DATA_TYPE_NOT_MATCH;
+    if (!takes(pDesc, family, apiDefault)) return RET_SDO_DATA_TYPE_NOT_MATCH;
     /* A dictionary without the constant table of this width has no default to give. */
-    const UNSIGNED8 *pDefault = elementAt(slot, pDesc->defValIdx, width);
+    const UNSIGNED8 width = kFamilyWidth[family];
+    const UNSIGNED8 *pDefault = elementAt(kDefaultSlot[family], pDesc->defValIdx, width);
     if (pDefault == nullptr) return RET_VALUE_NOT_AVAILABLE;
     if (pValue == nullptr) return RET_INVALID_PARAMETER;
     memcpy(pValue, pDefault, width);
@@ -653,47 +635,50 @@ RET_T icoOdPutObj(const CO_OBJECT_DESC_T *pDesc, const void *pSrc, UNSIGNED32 of
 }
 
 RET_T coOdGetObj_u8(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED8 *pObj) {
-    return typedGet(kGetU8, index, subIndex, pObj, sizeof *pObj);
+    return typedGet(apiU8, index, subIndex, pObj);
 }
 RET_T coOdGetObj_u16(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED16 *pObj) {
-    return typedGet(kGetU16, index, subIndex, pObj, sizeof *pObj);
+    return typedGet(apiU16, index, subIndex, pObj);
 }
 RET_T coOdGetObj_u32(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED32 *pObj) {
-    return typedGet(kGetU32, index, subIndex, pObj, sizeof *pObj);
+    return typedGet(apiU32, index, subIndex, pObj);
 }
 RET_T coOdGetObj_i8(UNSIGNED16 index, UNSIGNED8 subIndex, INTEGER8 *pObj) {
-    return typedGet(kGetI8, index, subIndex, pObj, sizeof *pObj);
+    return typedGet(apiI8, index, subIndex, pObj);
 }
 RET_T coOdGetObj_i16(UNSIGNED16 index, UNSIGNED8 subIndex, INTEGER16 *pObj) {
-    return typedGet(kGetI16, index, subIndex, pObj, sizeof *pObj);
+    return typedGet(apiI16, index, subIndex, pObj);
 }
 RET_T coOdGetObj_i32(UNSIGNED16 index, UNSIGNED8 subIndex, INTEGER32 *pObj) {
-    return typedGet(kGetI32, index, subIndex, pObj, sizeof *pObj);
+    return typedGet(apiI32, index, subIndex, pObj);
 }
 RET_T coOdGetObj_r32(UNSIGNED16 index, UNSIGNED8 subIndex, REAL32 *pObj) {
-    return typedGet(kGetR32, index, subIndex, pObj, sizeof *pObj);
+    return typedGet(apiR32, index, subIndex, pObj);
 }
 
 RET_T coOdPutObj_u8(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED8 value) {
-    return typedPut(kPutU8, index, subIndex, &value, sizeof value);
+    return typedPut(apiU8, index, subIndex, value);
 }
 RET_T coOdPutObj_u16(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED16 value) {
-    return typedPut(kPutU16, index, subIndex, &value, sizeof value);
+    return typedPut(apiU16, index, subIndex, value);
 }
 RET_T coOdPutObj_u32(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED32 value) {
-    return typedPut(kPutU32, index, subIndex, &value, sizeof value);
+    return typedPut(apiU32, index, subIndex, value);
 }
 RET_T coOdPutObj_i8(UNSIGNED16 index, UNSIGNED8 subIndex, INTEGER8 value) {
-    return typedPut(kPutI8, index, subIndex, &value, sizeof value);
+    return typedPut(apiI8, index, subIndex, static_cast<UNSIGNED8>(value));
 }
 RET_T coOdPutObj_i16(UNSIGNED16 index, UNSIGNED8 subIndex, INTEGER16 value) {
-    return typedPut(kPutI16, index, subIndex, &value, sizeof value);
+    return typedPut(apiI16, index, subIndex, static_cast<UNSIGNED16>(value));
 }
 RET_T coOdPutObj_i32(UNSIGNED16 index, UNSIGNED8 subIndex, INTEGER32 value) {
-    return typedPut(kPutI32, index, subIndex, &value, sizeof value);
+    return typedPut(apiI32, index, subIndex, static_cast<UNSIGNED32>(value));
 }
 RET_T coOdPutObj_r32(UNSIGNED16 index, UNSIGNED8 subIndex, REAL32 value) {
-    return typedPut(kPutR32, index, subIndex, &value, sizeof value);
+    UNSIGNED32 bits;
+    static_assert(sizeof bits == sizeof value, "REAL32 is 32 bits");
+    memcpy(&bits, &value, sizeof bits);
+    return typedPut(apiR32, index, subIndex, bits);
 }
 
 RET_T coOdSetCobid(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED32 cobId) {
@@ -790,7 +775,7 @@ RET_T icoOdCheckObjLimits(const CO_OBJECT_DESC_T *pDesc, const UNSIGNED8 *pData)
     if (r.limit == Limit::none) return RET_OK;
     if ((pDesc->attr & CO_OD_HAS_LIMITS) == 0u) return RET_OK;
     /* The limit values themselves are carried but never compared. */
-    return inSet(kLimitsAccepted, pDesc->dType) ? RET_OK : RET_OD_ACCESS_ERROR;
+    return (r.api & apiLimitsOk) != 0u ? RET_OK : RET_OD_ACCESS_ERROR;
 }
 
 RET_T icoEventObjectChanged(const CO_OBJECT_DESC_T *pDesc) {
@@ -813,13 +798,13 @@ void icoOdReset(UNSIGNED16 lowIndex, UNSIGNED16 highIndex) {
 }
 
 RET_T coOdGetDefaultVal_u8(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED8 *pValue) {
-    return defaultGet(kDefaultU8, pOdConst_u8, index, subIndex, pValue, sizeof *pValue);
+    return defaultGet(apiU8, index, subIndex, pValue);
 }
 RET_T coOdGetDefaultVal_u16(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED16 *pValue) {
-    return defaultGet(kDefaultU16, pOdConst_u16, index, subIndex, pValue, sizeof *pValue);
+    return defaultGet(apiU16, index, subIndex, pValue);
 }
 RET_T coOdGetDefaultVal_u32(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED32 *pValue) {
-    return defaultGet(kDefaultU32, pOdConst_u32, index, subIndex, pValue, sizeof *pValue);
+    return defaultGet(apiU32, index, subIndex, pValue);
 }
 
 RET_T coNumMemcpyPack(void *pDest, const void *pSrc, UNSIGNED32 size, UNSIGNED8 numeric) {
