@@ -111,8 +111,12 @@ for target, (code, ram) in fp["drivers"].items():
     add(f"{target} code / RAM: Linux drivers (apart)", [f"{code} / {ram}"], unit=" B")
 for target, (code, ram) in fp["device"].items():
     add(f"{target} code / RAM: demo dictionary (apart)", [f"{code} / {ram}"], unit=" B")
-for what, figure in fp.get("forced", []):
-    rows.append((f"  forced by a specified layout: {what}", f"{figure} B", "", "", "", ""))
+forced = fp.get("forced", [])
+for what, figure in forced:
+    rows.append((f"  of the RAM, fixed by a specified record: {what}", f"{figure} B", "", "", "", ""))
+if forced:
+    rows.append(("  of the RAM, fixed by specified records in all", f"{sum(f for _, f in forced)} B",
+                 "", "", "", ""))
 
 header = ("operation / object", "-O2 / figure", "-Os", "goal", "status", "")
 widths = [max(len(r[i]) for r in rows + [header]) for i in range(len(header))]

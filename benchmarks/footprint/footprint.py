@@ -109,6 +109,34 @@ def linked_m3(portable, device, outdir):
     return code, ram
 
 
+# RAM that specified records and capacities fix, read from the Cortex-M3 objects: (module, symbol,
+# why). The field order and types of these records are given, and C enums are a word each.
+FORCED = [
+    ("co_cobhandler.cpp", "cobData", "COB table: 7 x CO_COB_T, fields and inhibit timer as given"),
+    ("co_queue.cpp", "recDataBuffer", "receive ring: 5 x CO_RX_MESSAGE_T"),
+    ("co_queue.cpp", "trDataBuffer", "transmit buffers: 5 x CO_TX_ENTRY_T"),
+    ("co_odaccess.cpp", "odTable", "the binding's copy of the 29 value-table pointers"),
+]
+
+
+def forced_ram(outdir):
+    """(why, bytes) of each record in FORCED."""
+    _, cc, _, flags = TARGETS[2]
+    rows = []
+    for module, symbol, why in FORCED:
+        src = os.path.join(ROOT, "colib", "src", module)
+        obj = os.path.join(outdir, "forced." + module + ".o")
+        subprocess.run([cc, *COMMON, *flags, *INCLUDES, "-c", src, "-o", obj], check=True)
+        out = subprocess.run(["arm-none-eabi-nm", "-S", "-C", obj], check=True,
+                             capture_output=True, text=True).stdout
+        for line in out.splitlines():
+            parts = line.split()
+            if len(parts) >= 4 and parts[-1].endswith("::" + symbol):
+                rows.append((why, int(parts[1], 16)))
+                break
+    return rows
+
+
 def main():
     quiet = "--json" in sys.argv[1:]
     portable = sorted(glob.glob(os.path.join(ROOT, "colib", "src", "*.cpp")))
@@ -123,12 +151,17 @@ def main():
         dev = table("Listed apart: demo device dictionary and start-up", device, targets, outdir,
                     quiet)
         linked = None
+        forced = []
         if any(t[0] == "Cortex-M3 -Os" for t in targets):
             linked = linked_m3(portable, device, outdir)
+            forced = forced_ram(outdir)
     if quiet:
         print(json.dumps({"stack": totals, "drivers": drv, "device": dev, "linked_m3": linked,
+                          "forced": forced,
                           "budget": {"code": CODE_BUDGET_M3, "ram": RAM_BUDGET_M3}}))
         return 0
+    for why, size in forced:
+        print(f"Cortex-M3 RAM fixed by a specified record: {why}: {size} bytes")
     if linked is not None:
         print(f"\nCortex-M3 -Os image for the demo's use, --gc-sections (information): "
               f"stack code {linked[0]}, RAM {linked[1]} bytes")

@@ -131,8 +131,9 @@ RET_T sdoWriteValue(CO_SDO_SERVER_T *pServer, const UNSIGNED8 *pData, UNSIGNED32
         if (ret != RET_OK) return ret;
     }
 
-    /* at most these 4 bytes are written, so they are all a refusal has to restore */
-    const bool small = objSize <= CO_SDO_EXPEDITED_MAX;
+    /* at most these 4 bytes are written, so they are all a refusal has to restore; only a
+     * write indication can refuse after the write */
+    const bool small = objSize <= CO_SDO_EXPEDITED_MAX && sdoServerWriteTable.cnt != 0u;
     if (small) {
         ret = icoOdGetObj(pDesc, pServer->saveData, 0u, CO_SDO_EXPEDITED_MAX, CO_FALSE);
         if (ret != RET_OK) return ret;
