@@ -72,6 +72,14 @@ CO_TX_ENTRY_T *entryOf(const CO_CAN_FRAME_T *pFrame) {
     return nullptr;
 }
 
+/* The frame of a COB that waits out its inhibit time; a COB has at most one. */
+CO_TX_ENTRY_T *heldOf(UNSIGNED16 cob) {
+    for (CO_TX_ENTRY_T *e = pInhibitList; e != nullptr; e = e->pNext) {
+        if (e->cob == cob) return e;
+    }
+    return nullptr;
+}
+
 bool cobHasEntry(UNSIGNED16 cob) {
     for (const CO_TX_ENTRY_T *e = pInhibitList; e != nullptr; e = e->pNext) {
         if (e->cob == cob) return true;
@@ -82,15 +90,13 @@ bool cobHasEntry(UNSIGNED16 cob) {
     return false;
 }
 
-/* The most recently queued frame of a COB that has not gone to the driver yet: the newest
- * held one (the inhibit list runs newest first), otherwise the last waiting one. Held
- * frames are always younger than the frames of the same COB in the transmit list, so
- * replacing or comparing against this entry never reorders the COB's data. */
+/* The most recently queued frame of a COB that has not gone to the driver yet: the held
+ * one, otherwise the last waiting one. A held frame is always younger than the frames of
+ * the same COB in the transmit list, so replacing or comparing against this entry never
+ * reorders the COB's data. */
 CO_TX_ENTRY_T *lastPendingOf(UNSIGNED16 cob) {
-    for (CO_TX_ENTRY_T *e = pInhibitList; e != nullptr; e = e->pNext) {
-        if (e->cob == cob) return e;
-    }
-    CO_TX_ENTRY_T *pLast = nullptr;
+    CO_TX_ENTRY_T *pLast = heldOf(cob);
+    if (pLast != nullptr) return pLast;
     for (CO_TX_ENTRY_T *e = pTransmitList; e != nullptr; e = e->pNext) {
         if (e->cob == cob && e->state == CO_TX_STATE_WAITING) pLast = e;
     }
@@ -203,10 +209,22 @@ Linked linkFrame(UNSIGNED16 cob, const CO_COB_T *pCob, const UNSIGNED8 *pData, U
         return Linked::inPlace;
     }
 
+    const bool inhibited = held || (pCob->inhibit != 0u && cobHasEntry(cob));
+    if (inhibited) {
+        /* Held frames of a COB would otherwise pile up at one per request while only one
+         * leaves per inhibit time, until no buffer is left for any service. An inhibited
+         * COB keeps one waiting frame: the newest data replaces it. */
+        pEntry = heldOf(cob);
+        if (pEntry != nullptr) {
+            fillEntry(pEntry, cob, pCob, len, pData);
+            return Linked::inPlace;
+        }
+    }
+
     pEntry = takeFreeEntry();
     if (pEntry == nullptr) return Linked::noBuffer;
     fillEntry(pEntry, cob, pCob, len, pData);
-    if (held || (pCob->inhibit != 0u && cobHasEntry(cob))) {
+    if (inhibited) {
         pEntry->state = CO_TX_STATE_INHIBIT;
         pEntry->pNext = pInhibitList;
         pInhibitList = pEntry;

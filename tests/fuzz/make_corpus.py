@@ -24,7 +24,7 @@ AGREE, INVALID_VALUE, NO_READ_PERM, ERROR_STORE = 0, 1, 3, 4
 # identifier selectors of a frame operation
 ID_NMT, ID_SDO_RX, ID_RPDO, ID_TPDO, ID_ERRCTRL = 0, 1, 3, 4, 5
 ID_OTHER_NODE_ERRCTRL, ID_SDO_TX, ID_EMCY, ID_SYNC = 6, 7, 8, 9
-ID_RAW11, ID_RAW29 = 12, 13
+ID_RPDO_NOW, ID_TPDO_NOW, ID_RAW11, ID_RAW29 = 10, 11, 12, 13
 
 
 def frame(sel, data=b"", *, extra=b"", ext=False, rtr=False, length=None, raw_slot=False, passes=2):
@@ -114,6 +114,17 @@ def stack_seeds():
                         sdo(0x2B, 0x1800, 3, struct.pack("<H", 200)) +
                         sdo(0x23, 0x1800, 1, struct.pack("<I", 0x000001A5)) +
                         nmt(START) + sdo(0x2F, 0x6200, 1, b"\x33") + ticks(64) + ticks(64))
+    # remote requests faster than the inhibit time, each for new data: one held frame
+    s["tpdo_inhibit_newest"] = (sdo(0x23, 0x1800, 1, struct.pack("<I", 0x800001A0)) +
+                                sdo(0x2F, 0x1A00, 0, b"\0") +
+                                sdo(0x23, 0x1A00, 1, struct.pack("<I", 0x62000108)) +
+                                sdo(0x2F, 0x1A00, 0, b"\1") +
+                                sdo(0x2B, 0x1800, 3, struct.pack("<H", 200)) +
+                                sdo(0x23, 0x1800, 1, struct.pack("<I", 0x000001A0)) +
+                                nmt(START) +
+                                b"".join(frame(ID_RPDO, bytes([i, 0, 0])) +
+                                         frame(ID_TPDO_NOW, rtr=True) for i in range(1, 9)) +
+                                ticks(20) + sdo(0x40, 0x1017, 0))
     s["heartbeat_refused_writes"] = (sdo(0x2B, 0x1017, 0, struct.pack("<H", 1)) + driver(REFUSE) +
                                      ticks(20) + driver(ACCEPT) + ticks(4) +
                                      sdo(0x2B, 0x1017, 0, b"\0\0"))

@@ -2,8 +2,9 @@
 //
 // The transmit queue is followed by a model that knows only the queue's contract: a frame
 // accepted by icoTransmitMessage takes a buffer unless it replaces or repeats the last
-// frame of its COB that has not left yet; frames of one COB leave in the order queued; a
-// buffer is free again once the queue handler retired its frame. The fake driver is
+// frame of its COB that has not left yet; a COB held back by its inhibit time keeps one held
+// frame, which newer data replaces; frames of one COB leave in the order queued; a buffer is
+// free again once the queue handler retired its frame. The fake driver is
 // synchronous (it takes or refuses a frame inside codrvCanStartTransmission), so between
 // two stack calls every entry is either waiting (in the model) or sent and not yet retired.
 #include "stack_oracle.h"
@@ -23,6 +24,7 @@ extern "C" {
 #include "ico_cobhandler.h"
 #include "ico_odaccess.h"
 #include "ico_queue.h"
+#include "co_timer.h"
 }
 
 extern "C" {
@@ -306,10 +308,11 @@ struct Pending {
     bool rtr;
     UNSIGNED8 len;
     UNSIGNED8 data[8];
+    bool held; /* waits out the COB's inhibit time (in the queue's inhibit list) */
 };
 
-std::vector<Pending> pending; /* waiting or held, in the order queued */
-unsigned unretired = 0u;      /* sent, buffer not yet given back by the queue handler */
+std::vector<Pending> pending;      /* waiting or held, in the order queued */
+std::vector<UNSIGNED16> unretired; /* COBs of frames sent, buffer not yet given back */
 std::vector<const void *> handles;
 std::size_t sentTotal = 0u;
 
@@ -317,6 +320,35 @@ Pending *lastPendingOf(UNSIGNED16 cob) {
     for (auto it = pending.rbegin(); it != pending.rend(); ++it)
         if (it->cob == cob) return &*it;
     return nullptr;
+}
+
+bool inhibitRunning(const CO_COB_T &c) {
+    return c.inhTimer.fct != nullptr && coTimerIsActive(&c.inhTimer) != CO_FALSE;
+}
+
+/* Whether a frame of the COB is in the transmit list: waiting there or sent, not retired. */
+bool inTransmitList(UNSIGNED16 cob) {
+    for (const Pending &p : pending)
+        if (p.cob == cob && !p.held) return true;
+    return std::find(unretired.begin(), unretired.end(), cob) != unretired.end();
+}
+
+/* The queue releases a held frame when the inhibit time ends (the timer is not running and no
+ * frame of the COB is ahead of it) or when the inhibit time is set to 0; the model follows
+ * before each decision that depends on it. */
+Pending *settleHeld(const CO_COB_T &c, UNSIGNED16 cob) {
+    Pending *pHeld = nullptr;
+    for (Pending &p : pending)
+        if (p.cob == cob && p.held) {
+            if (pHeld != nullptr) fail("COB %u has two held frames", cob);
+            pHeld = &p;
+        }
+    if (pHeld == nullptr) return nullptr;
+    if (c.inhibit == 0u || (!inhibitRunning(c) && !inTransmitList(cob))) {
+        pHeld->held = false;
+        return nullptr;
+    }
+    return pHeld;
 }
 
 bool traceFrames = false;
@@ -345,8 +377,8 @@ void onSent(const CO_CAN_FRAME_T &f) {
         if (it->id == f.canId && it->ext == (f.extended != CO_FALSE) &&
             it->rtr == (f.rtr != CO_FALSE) && it->len == f.len &&
             std::memcmp(it->data, f.data, f.len) == 0) {
+            unretired.push_back(it->cob);
             pending.erase(it);
-            unretired++;
             return;
         }
     }
@@ -838,7 +870,7 @@ void traceSent(bool on) {
 
 void resetModel() {
     pending.clear();
-    unretired = 0u;
+    unretired.clear();
     handles.clear();
     sentTotal = 0u;
     maxInhibitSeen = 0u;
@@ -853,8 +885,8 @@ void checkQuiescent(const char *where) {
     checkChanges(last, now, Allow::nothing, 0, 0, where);
     poolDepth--;
     checkCobs(where);
-    if (pending.size() + unretired > CO_TR_BUFFER_CNT)
-        fail("%s: %zu frames in %u transmit buffers", where, pending.size() + unretired,
+    if (pending.size() + unretired.size() > CO_TR_BUFFER_CNT)
+        fail("%s: %zu frames in %u transmit buffers", where, pending.size() + unretired.size(),
              CO_TR_BUFFER_CNT);
 }
 
@@ -924,7 +956,7 @@ void drainAndFinish() {
     checkQuiescent("drain");
     coCommTask(); /* retires the last frame sent */
     processSent();
-    if (unretired != 0u) fail("a sent frame was not retired by the queue handler");
+    if (!unretired.empty()) fail("a sent frame was not retired by the queue handler");
 
     /* every buffer must be free again: five frames fit, a sixth does not */
     const UNSIGNED16 cob = cobOfService(CO_COB_SERVICE_SDO_SERVER, CO_COB_DIR_TRANSMIT);
@@ -982,7 +1014,10 @@ RET_T __wrap_icoTransmitMessage(UNSIGNED16 cob, const UNSIGNED8 *pData, UNSIGNED
     }
 
     enum class Act { fresh, repeat, replace } act = Act::fresh;
+    Pending *pHeld = settleHeld(*p, cob);
     Pending *pLast = lastPendingOf(cob);
+    if (pHeld != nullptr && pLast != pHeld)
+        fail("a frame of COB %u is younger than its held one", cob);
     const bool suppresses = service == CO_COB_SERVICE_ERRCTRL || service == CO_COB_SERVICE_EMCY ||
                             service == CO_COB_SERVICE_TPDO;
     if ((flags & CO_TX_FLAG_REPLACE) != 0u && pLast != nullptr) {
@@ -991,7 +1026,16 @@ RET_T __wrap_icoTransmitMessage(UNSIGNED16 cob, const UNSIGNED8 *pData, UNSIGNED
                pLast->len == cand.len && std::memcmp(pLast->data, cand.data, cand.len) == 0) {
         act = Act::repeat;
     }
-    const std::size_t inUse = pending.size() + unretired;
+    /* a frame that would be held replaces the one already held */
+    const bool heldNow =
+        inhibitRunning(*p) ||
+        (p->inhibit != 0u && (lastPendingOf(cob) != nullptr || inTransmitList(cob)));
+    cand.held = heldNow;
+    if (act == Act::fresh && heldNow && pHeld != nullptr) {
+        act = Act::replace;
+        pLast = pHeld;
+    }
+    const std::size_t inUse = pending.size() + unretired.size();
     Pending saved{};
     std::size_t lastIdx = 0u;
     if (act == Act::fresh) {
@@ -999,6 +1043,7 @@ RET_T __wrap_icoTransmitMessage(UNSIGNED16 cob, const UNSIGNED8 *pData, UNSIGNED
     } else if (act == Act::replace) {
         lastIdx = static_cast<std::size_t>(pLast - pending.data());
         saved = *pLast;
+        cand.held = pLast->held; /* replaced in place: keeps its list */
         *pLast = cand;
     }
 
@@ -1036,18 +1081,18 @@ RET_T __wrap_codrvCanStartTransmission(void) {
 
 void __wrap_icoQueueHandler(void) {
     processSent();
-    const std::size_t before = sentTotal;
+    const std::size_t retiring = unretired.size();
     __real_icoQueueHandler();
     processSent();
     /* the handler retires every frame sent before it; what it started now is in flight */
-    unretired = static_cast<unsigned>(sentTotal - before);
+    unretired.erase(unretired.begin(), unretired.begin() + static_cast<std::ptrdiff_t>(retiring));
 }
 
 void __wrap_coQueueInit(void) {
     processSent();
     __real_coQueueInit();
     pending.clear();
-    unretired = 0u;
+    unretired.clear();
 }
 
 void __wrap_icoSdoServerHandler(const CO_RX_MESSAGE_T *pMsg) {

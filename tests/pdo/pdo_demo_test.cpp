@@ -432,3 +432,87 @@ TEST_F(PdoDemoTest, EntryCountBeyondTableNeverSent) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// A TPDO held back by its inhibit time keeps one waiting frame, the newest, so it never fills
+// the transmit queue: heartbeats and SDO answers go on however often the PDO is asked for.
+
+struct InhibitCase {
+    const char *what;
+    UNSIGNED16 inhibit;    // 0x1800 sub 3, 100 us
+    UNSIGNED16 eventTime;  // 0x1800 sub 5, ms
+    unsigned rtrEvery;     // ticks between remote requests from another node; 0: none
+};
+
+void PrintTo(const InhibitCase &c, std::ostream *os) {
+    *os << c.what;
+}
+
+class InhibitedTpdo : public PdoFixture, public ::testing::WithParamInterface<InhibitCase> {};
+
+TEST_P(InhibitedTpdo, NeverStarvesHeartbeatOrSdo) {
+    const InhibitCase &c = GetParam();
+    runSteps({
+        {0x1800, 1, 0x800001A0, 4, 0},
+        {0x1800, 3, c.inhibit, 2, 0},
+        {0x1800, 5, c.eventTime, 2, 0},
+        {0x1800, 1, 0x000001A0, 4, 0},
+    });
+    start();
+    sent();
+
+    // 8 s as the demo's main loop runs them: the counters change on every pass
+    const unsigned inhibitTicks = (c.inhibit * 100u + 4999u) / 5000u;
+    unsigned heartbeats = 0, answered = 0, asked = 0, pdos = 0, ticks = 0;
+    for (UNSIGNED16 i = 0; ticks < 1600; i++) {
+        setCounters(i, static_cast<UNSIGNED16>(5000 - i));
+        coTimerTick();
+        run(3);
+        ticks++;
+        if (c.rtrEvery != 0 && ticks % c.rtrEvery == 0) receive("1A0#R");
+        if (ticks % 100 == 50) {
+            asked++;
+            receive(sdoUpload(0x1017, 0));
+        }
+        for (const std::string &f : sent()) {
+            if (f == "720#05") heartbeats++;
+            if (f == "5A0#4B171000E8030000") answered++;
+            if (f.compare(0, 4, "1A0#") == 0) pdos++;
+        }
+    }
+    EXPECT_GE(heartbeats, 7u) << "heartbeat every second";
+    EXPECT_EQ(answered, asked) << "every SDO read answered";
+    // at most one PDO per inhibit time, and the PDO is not starved either
+    EXPECT_LE(pdos, ticks / inhibitTicks + 1u);
+    EXPECT_GE(pdos, ticks / (inhibitTicks + 2u) / 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InhibitedTpdo,
+    ::testing::Values(InhibitCase{"EventTimerFasterThanInhibit", 2000, 100, 0},
+                      InhibitCase{"RemoteRequestsFasterThanInhibit", 1000, 1000, 4},
+                      InhibitCase{"BothAtOnce", 2000, 50, 3}),
+    [](const ::testing::TestParamInfo<InhibitCase> &i) { return std::string(i.param.what); });
+
+// The frame that waits out the inhibit time is the newest one asked for.
+TEST_F(PdoDemoTest, InhibitedTpdoSendsTheNewestDataAfterTheInhibitTime) {
+    runSteps({
+        {0x1800, 1, 0x800001A0, 4, 0},
+        {0x1800, 3, 100, 2, 0},  // 10 ms: two ticks
+        {0x1800, 5, 0, 2, 0},
+        {0x1800, 1, 0x000001A0, 4, 0},
+    });
+    setCounters(1, 1);
+    start();
+    EXPECT_EQ(withId(sent(), "1A0"), std::vector<std::string>{"1A0#01000100"});
+    for (UNSIGNED16 v = 2; v <= 4; v++) {
+        setCounters(v, v);
+        ASSERT_EQ(coPdoReqNr(1, 0), RET_OK);
+        run();
+    }
+    EXPECT_TRUE(withId(sent(), "1A0").empty()) << "held by the inhibit time";
+    tick(3);
+    EXPECT_EQ(withId(sent(), "1A0"), std::vector<std::string>{"1A0#04000400"});
+    tick(3);
+    EXPECT_TRUE(withId(sent(), "1A0").empty()) << "the older requests were replaced";
+}

@@ -286,9 +286,17 @@ TEST_F(QueueInhibit, SecondFrameIsHeldUntilTheFirstTickAfterRetirement) {
 }
 
 TEST_F(QueueInhibit, HeldFramesLeaveOneTickApartInOrder) {
-    for (UNSIGNED8 i = 1; i <= 4; i++) ASSERT_EQ(send(tpdo, {i}), RET_OK);
-    Frames seen = sent();
-    for (int t = 0; t < 6; t++) {
+    // each frame offered while the one before it is held: every one leaves, one per tick
+    Frames seen;
+    for (UNSIGNED8 i = 1; i <= 4; i++) {
+        ASSERT_EQ(send(tpdo, {i}), RET_OK);
+        queuePasses();
+        tickPass();
+        const Frames now = sent();
+        EXPECT_LE(now.size(), 1u) << "at most one per inhibit time";
+        seen.insert(seen.end(), now.begin(), now.end());
+    }
+    for (int t = 0; t < 3; t++) {
         queuePasses();
         tickPass();
         const Frames now = sent();
@@ -298,13 +306,34 @@ TEST_F(QueueInhibit, HeldFramesLeaveOneTickApartInOrder) {
     EXPECT_EQ(seen, (Frames{"181#01", "181#02", "181#03", "181#04"}));
 }
 
+// Frames offered faster than the inhibit time lets them go would otherwise take every
+// buffer: the COB keeps one held frame, the newest, and the other services find room.
+TEST_F(QueueInhibit, HeldFrameIsReplacedByTheNewestAndLeavesRoomForOthers) {
+    const UNSIGNED16 sdo = makeCob(CO_COB_DIR_TRANSMIT, CO_COB_SERVICE_SDO_SERVER, 0x5A0, 1);
+    ASSERT_EQ(codrvCanDisable(), RET_OK);
+    for (UNSIGNED8 i = 1; i <= 20; i++) ASSERT_EQ(send(tpdo, {i}), RET_OK) << int(i);
+    for (UNSIGNED8 i = 1; i <= 3; i++) ASSERT_EQ(send(sdo, {i}), RET_OK) << int(i);
+    EXPECT_EQ(commEvents(), Events{CO_COMM_STATE_EVENT_TR_QUEUE_FULL}) << "no overflow";
+    enableDriver();
+    Frames seen;
+    for (int t = 0; t < 4; t++) {
+        queuePasses(4);
+        tickPass();
+        for (const auto &f : sent()) seen.push_back(f);
+    }
+    EXPECT_EQ(seen, (Frames{"181#01", "5A0#01", "5A0#02", "5A0#03", "181#14"}));
+}
+
 TEST_F(QueueInhibit, SettingTheInhibitTimeToZeroReleasesHeldFramesInOrder) {
     ASSERT_EQ(codrvCanDisable(), RET_OK);
-    for (UNSIGNED8 i = 1; i <= 4; i++) ASSERT_EQ(send(tpdo, {i}), RET_OK);
+    ASSERT_EQ(send(tpdo, {1}), RET_OK);  // waits for the driver
+    ASSERT_EQ(send(tpdo, {2}), RET_OK);  // held behind it
+    ASSERT_EQ(send(tpdo, {3}), RET_OK);  // replaces the held one
     ASSERT_EQ(icoCobSetInhibit(tpdo, 0), RET_OK);
+    ASSERT_EQ(send(tpdo, {4}), RET_OK);  // no inhibit time: queued behind the released one
     enableDriver();
     queuePasses(5);  // no tick needed
-    EXPECT_EQ(sent(), (Frames{"181#01", "181#02", "181#03", "181#04"}));
+    EXPECT_EQ(sent(), (Frames{"181#01", "181#03", "181#04"}));
 }
 
 TEST_F(QueueInhibit, ZeroInhibitTimeAlsoEndsTheRunningInhibitTimer) {
@@ -329,12 +358,19 @@ TEST_F(QueueInhibit, InhibitRefuseWhileTheTimerRuns) {
 }
 
 TEST_F(QueueInhibit, ReplaceAndDuplicatesUseTheNewestHeldFrame) {
-    // EMCY-like sequence A, B, A: the second A is new data after B and must go out
+    // EMCY-like sequence A, B, A: the second A is new data after B, not a repeat of the A at
+    // the driver, and takes B's place as the held frame
     ASSERT_EQ(send(tpdo, {0xA}), RET_OK);
     ASSERT_EQ(send(tpdo, {0xB}), RET_OK);
     ASSERT_EQ(send(tpdo, {0xA}), RET_OK);
-    ASSERT_EQ(send(tpdo, {0xA}), RET_OK);  // duplicate of the newest: dropped
-    // replacing touches the newest held frame, never an older one
+    queuePasses();
+    tickPass();
+    EXPECT_EQ(sent(), (Frames{"181#0A", "181#0A"}));
+
+    // the A just sent is still in the list: D is held behind it
+    ASSERT_EQ(send(tpdo, {0xD}), RET_OK);
+    ASSERT_EQ(send(tpdo, {0xD}), RET_OK);  // duplicate of the held frame: dropped
+    // replacing touches the held frame, never the one already sent
     ASSERT_EQ(send(tpdo, {0xC}, CO_TX_FLAG_REPLACE), RET_OK);
     Frames seen;
     for (int t = 0; t < 6; t++) {
@@ -342,7 +378,7 @@ TEST_F(QueueInhibit, ReplaceAndDuplicatesUseTheNewestHeldFrame) {
         tickPass();
         for (const auto &f : sent()) seen.push_back(f);
     }
-    EXPECT_EQ(seen, (Frames{"181#0A", "181#0B", "181#0C"}));
+    EXPECT_EQ(seen, (Frames{"181#0C"}));
 }
 
 // ---------------------------------------------------------------- driver side
