@@ -65,7 +65,9 @@ typedef enum {
     RET_INVALID_NODEID = 37,
     RET_SERVICE_ALREADY_INITIALIZED = 38,
     RET_SERVICE_NOT_INITIALIZED = 39,
-    RET_CFG_CONVERT_ERROR = 40
+    RET_CFG_CONVERT_ERROR = 40,
+    RET_SDO_DATA_LEN_TOO_HIGH = 41, /* more data than the size indication announced */
+    RET_SDO_DATA_LEN_TOO_LOW = 42   /* a transfer that ended short of its announced size */
 } RET_T;
 
 /* NMT states; 4, 5 and 127 are also the heartbeat state codes on the bus. */

@@ -6,6 +6,7 @@
 #include "gen_define.h"
 
 #include "co_nmt.h"
+#include "co_timer.h"
 #include "ico_cia301.h"
 #include "ico_cobhandler.h"
 #include "ico_odaccess.h"
@@ -26,6 +27,7 @@ struct AbortEntry {
 /* Searched in this order, first match wins. */
 constexpr AbortEntry abortTable[] = {
     {RET_TOGGLE_MISMATCH, CO_SDO_ABORT_TOGGLE},
+    {RET_SDO_TIMEOUT, CO_SDO_ABORT_TIMEOUT},
     {RET_SDO_UNKNOWN_CCS, CO_SDO_ABORT_UNKNOWN_CS},
     {RET_SERVICE_BUSY, CO_SDO_ABORT_UNKNOWN_CS},
     {RET_SDO_WRONG_BLOCKSIZE, CO_SDO_ABORT_BLOCK_SIZE},
@@ -39,6 +41,8 @@ constexpr AbortEntry abortTable[] = {
     {RET_OD_ACCESS_ERROR, CO_SDO_ABORT_INTERNAL},
     {RET_HARDWARE_ERROR, CO_SDO_ABORT_HARDWARE},
     {RET_SDO_DATA_TYPE_NOT_MATCH, CO_SDO_ABORT_TYPE_LEN},
+    {RET_SDO_DATA_LEN_TOO_HIGH, CO_SDO_ABORT_TOO_LONG},
+    {RET_SDO_DATA_LEN_TOO_LOW, CO_SDO_ABORT_TOO_SHORT},
     {RET_SUBIDX_NOT_FOUND, CO_SDO_ABORT_NO_SUB},
     {RET_SDO_INVALID_VALUE, CO_SDO_ABORT_VALUE},
     {RET_MAP_ERROR, CO_SDO_ABORT_NOT_MAPPABLE},
@@ -62,6 +66,29 @@ constexpr bool abortTableUnique() {
 static_assert(abortTableUnique(), "abort table lists a result twice or lists RET_OK");
 
 static_assert(CO_SDO_SERVER_CNT >= 1u && CO_SDO_SERVER_CNT <= 128u, "1 to 128 SDO servers");
+
+/* A client that goes away mid-transfer would otherwise hold the server for good. */
+#ifndef CO_SDO_SERVER_TIMEOUT_MS
+#define CO_SDO_SERVER_TIMEOUT_MS 1000u
+#endif
+static_assert(CO_SDO_SERVER_TIMEOUT_MS >= 1u &&
+                  CO_SDO_SERVER_TIMEOUT_MS <= 0xFFFFFFFFuL / CO_US_PER_MS,
+              "SDO server time-out: 1 ms up to what the timers take in microseconds");
+constexpr UNSIGNED32 SERVER_TIMEOUT_US = CO_SDO_SERVER_TIMEOUT_MS * CO_US_PER_MS;
+/* An open transfer's timer runs in steps of a tenth of the time-out, started once when the
+ * transfer opens; a request only clears the count of idle steps. So the time-out costs a
+ * request one store, and an idle transfer ends between the time-out and a step later. */
+constexpr UNSIGNED8 IDLE_STEPS = 10u;
+constexpr UNSIGNED32 IDLE_STEP_US = (SERVER_TIMEOUT_US + IDLE_STEPS - 1u) / IDLE_STEPS;
+
+/* The device names its largest writable object; downloads to a larger one are refused. */
+#ifndef CO_SDO_SERVER_STAGE_SIZE
+#error "gen_define.h must define CO_SDO_SERVER_STAGE_SIZE (its largest writable object)"
+#endif
+/* never below an expedited value, which a segmented download may carry as well */
+constexpr UNSIGNED32 STAGE_SIZE = CO_SDO_SERVER_STAGE_SIZE > CO_SDO_EXPEDITED_MAX
+                                      ? CO_SDO_SERVER_STAGE_SIZE
+                                      : CO_SDO_EXPEDITED_MAX;
 static_assert(CO_EVENT_SDO_SERVER_READ_CNT <= 255u && CO_EVENT_SDO_SERVER_CHECK_WRITE_CNT <= 255u &&
                   CO_EVENT_SDO_SERVER_WRITE_CNT <= 255u,
               "registry counts are UNSIGNED8");
@@ -69,9 +96,9 @@ static_assert(CO_EVENT_SDO_SERVER_READ_CNT <= 255u && CO_EVENT_SDO_SERVER_CHECK_
 CO_SDO_SERVER_T sdoServer[CO_SDO_SERVER_CNT];
 UNSIGNED8 sdoServerCnt;
 
-/* Value of a segmented download to an object of at most 4 bytes, collected here so that it
- * is checked and written whole at the last segment, like an expedited one. */
-UNSIGNED8 sdoSmallValue[CO_SDO_SERVER_CNT][CO_SDO_EXPEDITED_MAX];
+/* Data of a segmented download, collected here and written whole at the last segment: an
+ * unfinished download leaves the object as it was. */
+UNSIGNED8 sdoStage[CO_SDO_SERVER_CNT][STAGE_SIZE];
 
 CoRegistry<CO_EVENT_SDO_SERVER_T, CO_EVENT_SDO_SERVER_READ_CNT> sdoServerReadTable{};
 CoRegistry<CO_EVENT_SDO_SERVER_CHECK_WRITE_T, CO_EVENT_SDO_SERVER_CHECK_WRITE_CNT>
@@ -84,8 +111,15 @@ UNSIGNED16 searchSdoServerIndex(UNSIGNED16 sdoNr) {
     return NO_SERVER;
 }
 
-UNSIGNED8 *smallValueOf(const CO_SDO_SERVER_T *pServer) {
-    return sdoSmallValue[pServer - sdoServer];
+UNSIGNED8 *stageOf(const CO_SDO_SERVER_T *pServer) {
+    return sdoStage[pServer - sdoServer];
+}
+
+/* A domain larger than an expedited value is the application's buffer, sized at run time:
+ * no stage is sized for it, so it is written in place as the segments arrive, and the write
+ * indication tells the application when it is complete. Everything else is staged. */
+bool sdoStaged(const CO_OBJECT_DESC_T *pDesc, UNSIGNED32 objSize) {
+    return objSize <= CO_SDO_EXPEDITED_MAX || pDesc->dType != CO_DTYPE_DOMAIN;
 }
 
 void sdoCodeMultiplexer(const CO_SDO_SERVER_T *pServer, UNSIGNED8 *pMp) {
@@ -153,6 +187,33 @@ RET_T sdoWriteValue(CO_SDO_SERVER_T *pServer, const UNSIGNED8 *pData, UNSIGNED32
         }
     }
     return icoEventObjectChanged(pDesc);
+}
+
+/* A step of an open transfer's timer. Once IDLE_STEPS whole steps have passed since the last
+ * request the client is gone and the transfer is aborted. In Stopped no SDO frame may leave
+ * and the transfer stays open: the abort waits for the first step after it. */
+void sdoServerIdleStep(void *pData) {
+    CO_SDO_SERVER_T *pServer = static_cast<CO_SDO_SERVER_T *>(pData);
+    if (pServer->idleSteps < IDLE_STEPS) {
+        pServer->idleSteps++;
+        return;
+    }
+    const CO_NMT_STATE_T nmtState = coNmtGetState();
+    if (nmtState != CO_NMT_STATE_PREOP && nmtState != CO_NMT_STATE_OPERATIONAL) return;
+    icoSdoServerAbort(pServer, RET_SDO_TIMEOUT, CO_FALSE);
+}
+
+/* After every request: the timer runs exactly while a transfer is open. */
+void sdoWatchTransfer(CO_SDO_SERVER_T *pServer, CO_SDO_STATE_T before) {
+    if (pServer->state == CO_SDO_STATE_FREE) {
+        if (before != CO_SDO_STATE_FREE) (void)coTimerStop(&pServer->timer);
+        return;
+    }
+    pServer->idleSteps = 0u;
+    if (before == CO_SDO_STATE_FREE) {
+        (void)coTimerStart(&pServer->timer, IDLE_STEP_US, sdoServerIdleStep, pServer,
+                           CO_TIMER_CYCLIC_CEIL);
+    }
 }
 
 RET_T sdoServerReadInit(CO_SDO_SERVER_T *pServer, const CO_RX_MESSAGE_T *pMsg) {
@@ -247,15 +308,17 @@ RET_T sdoServerWriteInit(CO_SDO_SERVER_T *pServer, const CO_RX_MESSAGE_T *pMsg) 
         return sdoSend(pServer, frame);
     }
 
+    if (objSize > STAGE_SIZE && sdoStaged(pServer->pObjDesc, objSize)) return RET_OUT_OF_MEMORY;
     if (objSize > CO_SDO_EXPEDITED_MAX) {
-        /* written segment by segment: the application is asked now, before anything is
-         * written, and sees the size indication; strings and domains have no limit check */
+        /* the application is asked now, before any data arrives, and sees the size
+         * indication; strings and domains have no limit check */
         ret = icoSdoCheckUserCheckWriteInd(pServer->sdoNr, pServer->index, pServer->subIndex,
                                            &pData[4]);
         if (ret != RET_OK) return ret;
     } else {
-        memset(smallValueOf(pServer), 0, CO_SDO_EXPEDITED_MAX);
+        memset(stageOf(pServer), 0, CO_SDO_EXPEDITED_MAX);
     }
+    pServer->announced = length;
     pServer->transferred = 0u;
     pServer->toggle = 0u;
     pServer->state = CO_SDO_STATE_DOWNLOAD_SEGMENT;
@@ -271,17 +334,20 @@ RET_T sdoServerWriteSegment(CO_SDO_SERVER_T *pServer, const CO_RX_MESSAGE_T *pMs
 
     const UNSIGNED32 length =
         CO_SDO_SEGMENT_MAX - ((pData[0] >> CO_SDO_SEG_N_SHIFT) & CO_SDO_SEG_N_MASK);
-    if (pServer->size < length) return RET_OUT_OF_MEMORY;
     const CO_OBJECT_DESC_T *pDesc = pServer->pObjDesc;
-    /* decided by the size at the initiate (room plus bytes so far), whatever the
-     * application did to the entry since */
-    const bool collected = pServer->size + pServer->transferred <= CO_SDO_EXPEDITED_MAX;
-    RET_T ret;
+    /* room from the initiate, and from the entry as it is now: the application may have
+     * given it a smaller buffer since */
+    if (pServer->size < length || coOdGetObjSize(pDesc) < pServer->transferred + length)
+        return RET_OUT_OF_MEMORY;
+    if (pServer->announced - pServer->transferred < length) return RET_SDO_DATA_LEN_TOO_HIGH;
+    /* decided by the size at the initiate (room plus bytes so far) */
+    const bool staged = sdoStaged(pDesc, pServer->size + pServer->transferred);
+    UNSIGNED8 *pStage = stageOf(pServer);
     if (length > 0u) {
-        if (collected) {
-            memcpy(smallValueOf(pServer) + pServer->transferred, &pData[1], length);
+        if (staged) {
+            memcpy(pStage + pServer->transferred, &pData[1], length);
         } else {
-            ret = icoOdPutObj(pDesc, &pData[1], pServer->transferred, length, CO_FALSE);
+            const RET_T ret = icoOdPutObj(pDesc, &pData[1], pServer->transferred, length, CO_FALSE);
             if (ret != RET_OK) return ret;
         }
     }
@@ -290,14 +356,21 @@ RET_T sdoServerWriteSegment(CO_SDO_SERVER_T *pServer, const CO_RX_MESSAGE_T *pMs
 
     if ((pData[0] & CO_SDO_LAST_SEGMENT) != 0u) {
         pServer->state = CO_SDO_STATE_FREE;
-        if (collected) {
-            /* room left: a number would be written only in part */
-            if (pServer->size != 0u && (pDesc->attr & CO_OD_NUMERIC) != 0u)
-                return RET_SDO_DATA_TYPE_NOT_MATCH;
-            ret = sdoWriteValue(pServer, smallValueOf(pServer), pServer->transferred,
-                                pServer->size + pServer->transferred);
+        const UNSIGNED32 objSize = pServer->size + pServer->transferred;
+        /* room left: a number would be written only in part */
+        if (pServer->size != 0u && (pDesc->attr & CO_OD_NUMERIC) != 0u)
+            return RET_SDO_DATA_TYPE_NOT_MATCH;
+        if (pServer->transferred < pServer->announced) return RET_SDO_DATA_LEN_TOO_LOW;
+        RET_T ret;
+        if (objSize <= CO_SDO_EXPEDITED_MAX) {
+            /* checked and written whole, like an expedited value */
+            ret = sdoWriteValue(pServer, pStage, pServer->transferred, objSize);
             if (ret != RET_OK) return ret;
         } else {
+            if (staged && pServer->transferred > 0u) {
+                ret = icoOdPutObj(pDesc, pStage, 0u, pServer->transferred, CO_FALSE);
+                if (ret != RET_OK) return ret;
+            }
             ret = sdoClearStringTail(pDesc, pServer->transferred);
             if (ret != RET_OK) return ret;
             ret = icoSdoCheckUserWriteInd(pServer);
@@ -324,12 +397,14 @@ UNSIGNED32 icoSdoAbortCode(RET_T reason) {
 
 void icoSdoServerVarInit(const UNSIGNED8 *pServerCnt) {
     (void)pServerCnt; /* the capacity is fixed at build time */
+    /* a timer still linked from before a re-initialisation must leave the list first */
+    for (CO_SDO_SERVER_T &server : sdoServer) (void)coTimerStop(&server.timer);
     memset(sdoServer, 0, sizeof sdoServer);
     for (CO_SDO_SERVER_T &server : sdoServer) {
         server.trCob = CO_COB_NONE;
         server.recCob = CO_COB_NONE;
     }
-    memset(sdoSmallValue, 0, sizeof sdoSmallValue);
+    memset(sdoStage, 0, sizeof sdoStage);
     sdoServerCnt = 0u;
     sdoServerReadTable.clear();
     sdoServerCheckWriteTable.clear();
@@ -367,6 +442,7 @@ void icoSdoServerReset(void) {
     for (UNSIGNED8 i = 0u; i < sdoServerCnt; i++) {
         CO_SDO_SERVER_T &server = sdoServer[i];
         server.state = CO_SDO_STATE_FREE; /* dropped silently */
+        (void)coTimerStop(&server.timer);
         if ((server.recCobId & CO_COB_SDO_DYNAMIC) != 0u) {
             server.recCobId = CO_COB_INVALID;
             server.trCobId = CO_COB_INVALID;
@@ -391,6 +467,7 @@ void icoSdoServerAbort(CO_SDO_SERVER_T *pServer, RET_T reason, BOOL_T noFrame) {
         (void)sdoSend(pServer, frame);
     }
     pServer->state = CO_SDO_STATE_FREE;
+    (void)coTimerStop(&pServer->timer);
 }
 
 void icoSdoServerHandler(const CO_RX_MESSAGE_T *pMsg) {
@@ -401,6 +478,7 @@ void icoSdoServerHandler(const CO_RX_MESSAGE_T *pMsg) {
     if (pMsg->frame.len != CO_FRAME_LEN || pMsg->frame.rtr != CO_FALSE) return;
 
     CO_SDO_SERVER_T *pServer = &sdoServer[pMsg->serviceNr];
+    const CO_SDO_STATE_T before = pServer->state;
     RET_T ret;
     switch (pMsg->frame.data[0] & CO_SDO_CS_MASK) {
         case CO_SDO_CCS_DN_SEG:
@@ -417,13 +495,15 @@ void icoSdoServerHandler(const CO_RX_MESSAGE_T *pMsg) {
             break;
         case CO_SDO_CS_ABORT:
             pServer->state = CO_SDO_STATE_FREE;
-            return;
+            ret = RET_OK;
+            break;
         default: /* block upload, block download, reserved */
             icoSdoDeCodeMultiplexer(&pMsg->frame.data[1], pServer);
             ret = RET_SDO_UNKNOWN_CCS;
             break;
     }
     if (ret != RET_OK) icoSdoServerAbort(pServer, ret, CO_FALSE);
+    sdoWatchTransfer(pServer, before);
 }
 
 RET_T coEventRegister_SDO_SERVER_READ(CO_EVENT_SDO_SERVER_T fct) {

@@ -147,6 +147,7 @@
 
 /* Abort codes. */
 #define CO_SDO_ABORT_TOGGLE 0x05030000uL        /* toggle bit not alternated */
+#define CO_SDO_ABORT_TIMEOUT 0x05040000uL       /* SDO protocol timed out */
 #define CO_SDO_ABORT_UNKNOWN_CS 0x05040001uL    /* command specifier not valid */
 #define CO_SDO_ABORT_BLOCK_SIZE 0x05040002uL    /* invalid block size */
 #define CO_SDO_ABORT_SEQ_NR 0x05040003uL        /* invalid sequence number */
@@ -162,6 +163,8 @@
 #define CO_SDO_ABORT_INTERNAL 0x06040047uL      /* general internal incompatibility */
 #define CO_SDO_ABORT_HARDWARE 0x06060000uL      /* access failed due to a hardware error */
 #define CO_SDO_ABORT_TYPE_LEN 0x06070010uL      /* data type or length does not match */
+#define CO_SDO_ABORT_TOO_LONG 0x06070012uL      /* length of service parameter too high */
+#define CO_SDO_ABORT_TOO_SHORT 0x06070013uL     /* length of service parameter too low */
 #define CO_SDO_ABORT_NO_SUB 0x06090011uL        /* sub-index does not exist */
 #define CO_SDO_ABORT_VALUE 0x06090030uL         /* invalid value for the parameter */
 #define CO_SDO_ABORT_GENERAL 0x08000000uL       /* general error */

@@ -3,6 +3,7 @@
 #define ICO_SDOSERVER_H
 
 #include "co_sdoserver.h"
+#include "co_timer.h"
 #include "ico_queue.h"
 #include "co_odaccess.h"
 
@@ -23,6 +24,7 @@ typedef struct {
     UNSIGNED8 subIndex;
     UNSIGNED32 size;
     UNSIGNED32 transferred;
+    UNSIGNED32 announced; /* segmented download: the client's size indication */
     const CO_OBJECT_DESC_T *pObjDesc;
     UNSIGNED8 clientNodeId;
     UNSIGNED8 toggle;
@@ -31,6 +33,8 @@ typedef struct {
     UNSIGNED16 recCob;
     UNSIGNED32 trCobId;
     UNSIGNED32 recCobId;
+    CO_SW_TIMER_T timer; /* runs while a segmented transfer is open */
+    UNSIGNED8 idleSteps; /* steps of the timer since the last request */
 } CO_SDO_SERVER_T;
 
 void icoSdoServerVarInit(const UNSIGNED8 *pServerCnt);

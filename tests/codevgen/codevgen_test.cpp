@@ -354,6 +354,47 @@ DefaultValue=7
     EXPECT_NE(src.find("    0, 1, 2, 255, 5, 254, 8,"), std::string::npos) << src;
 }
 
+// Segmented downloads are staged in CO_SDO_SERVER_STAGE_SIZE bytes: the largest writable
+// entry's size. Read-only entries and domains (sized at run time, written in place) do not
+// count; a writable string bound to the application needs --size to be counted.
+TEST(Codevgen, SdoStageIsTheLargestWritableEntry) {
+    const std::string extra = R"(
+[2005]
+ParameterName=Label
+DataType=0x0009
+AccessType=rw
+DefaultValue=abc
+
+[2006]
+ParameterName=Long read-only text
+DataType=0x0009
+AccessType=ro
+DefaultValue=0123456789012345678901234567890123456789
+
+[2007]
+ParameterName=Blob
+DataType=0x000F
+AccessType=rw
+)";
+    const std::string eds = device(extra, {}, {"0x2005", "0x2006", "0x2007"});
+    Options o = nodeId(5);
+    o.sizes[{0x2005, 0}] = 24;
+    const Result r = run(eds, o);
+    ASSERT_TRUE(r.findings.empty()) << findingsText(r);
+    EXPECT_NE(r.output.genDefine.find("#define CO_SDO_SERVER_STAGE_SIZE 24u"), std::string::npos)
+        << r.output.genDefine;
+    EXPECT_NE(r.output.genDefine.find("#define CO_SDO_SERVER_TIMEOUT_MS 1000u"), std::string::npos);
+
+    Options bound = nodeId(5);
+    bound.binds[{0x2005, 0}] = "label";
+    const Result b = run(eds, bound);
+    ASSERT_EQ(b.findings.size(), 1u) << findingsText(b);
+    EXPECT_EQ(b.findings[0].line, lineOf(eds, "[2005]")) << findingsText(b);
+    EXPECT_NE(b.findings[0].message.find("needs --size"), std::string::npos) << findingsText(b);
+    bound.sizes[{0x2005, 0}] = 8;
+    EXPECT_TRUE(run(eds, bound).findings.empty());
+}
+
 TEST(Codevgen, DcfGivesNodeIdAndBitRateAndParameterValues) {
     std::string dcf = device() + "\n[DeviceComissioning]\nNodeID=0x12\nBaudrate=500\n";
     dcf.replace(dcf.find("DefaultValue=500"), 16, "DefaultValue=500\nParameterValue=250");

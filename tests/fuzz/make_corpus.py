@@ -94,6 +94,16 @@ def stack_seeds():
                                         download_segment(b"hello w", False) +
                                         download_segment(b"ld!", True) +
                                         sdo(0x40, 0x2100, 0) + upload_segments(15))
+    # a client gone mid-transfer: the time-out aborts it, the next request is served
+    s["sdo_abandoned_download"] = (sdo(0x21, 0x2100, 0, struct.pack("<I", 14)) +
+                                   download_segment(b"BBBBBBB", False) + ticks(64) + ticks(64) +
+                                   ticks(64) + ticks(64) + sdo(0x40, 0x1000, 0) +
+                                   sdo(0x40, 0x2001, 0) + nmt(STOP) + time_jump(256) +
+                                   nmt(PREOP) + ticks(64) + ticks(64) + ticks(64) + ticks(64))
+    s["sdo_size_mismatch"] = (sdo(0x21, 0x2100, 0, struct.pack("<I", 5)) +
+                              download_segment(b"BBBBBBB", False) +
+                              sdo(0x21, 0x2100, 0, struct.pack("<I", 60)) +
+                              download_segment(b"BBB", True) + sdo(0x40, 0x2100, 0))
     s["sdo_errors"] = (sdo(0x40, 0x1234, 0) + sdo(0x40, 0x1000, 9) + sdo(0x2F, 0x1000, 0, b"\1") +
                        sdo(0xC0, 0x1000, 0) + sdo(0x60, 0, 0) + sdo(0x80, 0x1000, 0) +
                        sdo(0x40, 0x2003, 0) + sdo(0x70, 0, 0) + sdo(0x20, 0x2100, 0))

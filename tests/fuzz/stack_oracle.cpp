@@ -496,6 +496,7 @@ struct Download {
     UNSIGNED16 index = 0u;
     UNSIGNED8 sub = 0u;
     UNSIGNED8 toggle = 0u;
+    UNSIGNED32 announced = 0u; /* the size indication of the initiate */
     std::vector<UNSIGNED8> data;
 };
 
@@ -524,9 +525,9 @@ UNSIGNED32 abortCodeOf(RET_T ret) {
 
 bool knownAbortCode(UNSIGNED32 code) {
     static const UNSIGNED32 codes[] = {
-        0x05030000u, 0x05040001u, 0x05040002u, 0x05040003u, 0x05040004u, 0x05040005u,
-        0x06010000u, 0x06010001u, 0x06010002u, 0x06020000u, 0x06040047u, 0x06060000u,
-        0x06070010u, 0x06090011u, 0x06090030u, 0x06040041u, 0x06040042u, 0x06040043u,
+        0x05030000u, 0x05040000u, 0x05040001u, 0x05040002u, 0x05040003u, 0x05040004u, 0x05040005u,
+        0x06010000u, 0x06010001u, 0x06010002u, 0x06020000u, 0x06040047u, 0x06060000u, 0x06070010u,
+        0x06070012u, 0x06070013u, 0x06090011u, 0x06090030u, 0x06040041u, 0x06040042u, 0x06040043u,
         0x08000020u, 0x08000022u, 0x08000024u, 0x08000000u};
     return std::find(std::begin(codes), std::end(codes), code) != std::end(codes);
 }
@@ -585,10 +586,19 @@ void checkSdo(const CO_RX_MESSAGE_T &m, CO_NMT_STATE_T state, const HandlerCtx &
         allow = Allow::target;
         tIndex = index;
         tSub = sub;
-    } else if (ccs == 0x00u && dn.open) {
+    } else if (ccs == 0x00u && dn.open && (f.data[0] & 0x01u) != 0u) {
+        /* downloads are staged: only the last segment writes */
         allow = Allow::target;
         tIndex = dn.index;
         tSub = dn.sub;
+    }
+    if (allow == Allow::target && c.oks[sdo] != 0u && c.firstOk[sdo][0] == 0x80u) {
+        /* refused before the data went in: sizes, room, protocol */
+        static const UNSIGNED32 before[] = {0x05030000u, 0x05040001u, 0x05040005u,
+                                            0x06070010u, 0x06070012u, 0x06070013u};
+        const UNSIGNED32 code = le32(&c.firstOk[sdo][4]);
+        if (std::find(std::begin(before), std::end(before), code) != std::end(before))
+            allow = Allow::nothing;
     }
     const unsigned ir = static_cast<unsigned>(Ind::sdoRead);
     const unsigned ic = static_cast<unsigned>(Ind::sdoCheckWrite);
@@ -701,6 +711,7 @@ void checkSdo(const CO_RX_MESSAGE_T &m, CO_NMT_STATE_T state, const HandlerCtx &
                 dn.index = index;
                 dn.sub = sub;
                 dn.toggle = 0u;
+                dn.announced = le32(&f.data[4]);
                 dn.data.clear();
             }
             break;
@@ -715,7 +726,13 @@ void checkSdo(const CO_RX_MESSAGE_T &m, CO_NMT_STATE_T state, const HandlerCtx &
             const unsigned n = 7u - ((f.data[0] >> 1) & 7u);
             dn.data.insert(dn.data.end(), &f.data[1], &f.data[1 + n]);
             dn.toggle ^= 0x10u;
+            if (dn.data.size() > dn.announced)
+                fail("download of %04X:%u took %zu bytes, %u announced", dn.index, dn.sub,
+                     dn.data.size(), dn.announced);
             if ((f.data[0] & 1u) != 0u) {
+                if (dn.data.size() != dn.announced)
+                    fail("download of %04X:%u completed with %zu bytes, %u announced", dn.index,
+                         dn.sub, dn.data.size(), dn.announced);
                 dn.open = false;
                 expectBusValue(dn.index, dn.sub, 0, dn.data.data(),
                                static_cast<UNSIGNED32>(dn.data.size()), "segmented download");
@@ -725,6 +742,19 @@ void checkSdo(const CO_RX_MESSAGE_T &m, CO_NMT_STATE_T state, const HandlerCtx &
         default:
             break;
     }
+}
+
+/* A frame of the SDO server outside a request: only the time-out's abort of the open
+ * transfer, with its multiplexer. */
+void sdoTimedOut(const Pending &p) {
+    const UNSIGNED32 code = le32(&p.data[4]);
+    const UNSIGNED16 index = static_cast<UNSIGNED16>(p.data[1] | p.data[2] << 8);
+    if (p.data[0] != 0x80u || code != 0x05040000u)
+        fail("SDO frame %02X (code %08X) queued outside a request", p.data[0], code);
+    const bool openHere = (up.open && up.index == index && up.sub == p.data[3]) ||
+                          (dn.open && dn.index == index && dn.sub == p.data[3]);
+    if (!openHere) fail("time-out abort for %04X:%u, which is not open", index, p.data[3]);
+    up.open = dn.open = false;
 }
 
 /* ---- NMT ------------------------------------------------------------------------------ */
@@ -1008,6 +1038,8 @@ RET_T __wrap_icoTransmitMessage(UNSIGNED16 cob, const UNSIGNED8 *pData, UNSIGNED
     if (pData != nullptr) std::memcpy(cand.data, pData, cand.len);
     const unsigned service = p->service;
     const bool enabled = p->enabled != CO_FALSE;
+    if (ctx == nullptr && service == CO_COB_SERVICE_SDO_SERVER && !probing && pData != nullptr)
+        sdoTimedOut(cand);
     if (enabled && pData != nullptr) {
         checkCob(cob, "queueing a frame");
         checkQueuedContent(*p, cand);

@@ -66,6 +66,16 @@ protected:
         std::memcpy(od_vis_string_len, savedLengths, sizeof savedLengths);
     }
 
+    // Ticks an open transfer without requests is kept at least (the build's time-out), and
+    // by when it has been aborted: a fifth more at most.
+    static unsigned sdoTimeoutTicks() {
+        return (CO_SDO_SERVER_TIMEOUT_MS * 1000u + CO_TIMER_INTERVAL - 1u) / CO_TIMER_INTERVAL;
+    }
+    static unsigned sdoAbortedTicks() { return sdoTimeoutTicks() + sdoTimeoutTicks() / 5u + 1u; }
+
+    // The server's frames among those sent since the last call (heartbeats left out).
+    static std::vector<std::string> sdoSent() { return frames::withId(sent(), "5A0"); }
+
     // One request to the server; the frames the node sent in answer.
     static std::vector<std::string> request(const std::string &data) {
         receive("620#" + data);

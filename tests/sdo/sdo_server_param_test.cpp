@@ -1,5 +1,6 @@
 // SDO server parameters (0x1200), its initialisation and reset, the abort-code table and the
 // application's read, check-write and write indications.
+#include <algorithm>
 #include <cstring>
 
 #include "sdo_fixture.h"
@@ -22,6 +23,7 @@ struct AbortRow {
 // The codes as a client expects them (CiA 301).
 const AbortRow kAbortCodes[] = {
     {RET_TOGGLE_MISMATCH, 0x05030000},
+    {RET_SDO_TIMEOUT, 0x05040000},
     {RET_SDO_UNKNOWN_CCS, 0x05040001},
     {RET_SERVICE_BUSY, 0x05040001},
     {RET_SDO_WRONG_BLOCKSIZE, 0x05040002},
@@ -35,6 +37,8 @@ const AbortRow kAbortCodes[] = {
     {RET_OD_ACCESS_ERROR, 0x06040047},
     {RET_HARDWARE_ERROR, 0x06060000},
     {RET_SDO_DATA_TYPE_NOT_MATCH, 0x06070010},
+    {RET_SDO_DATA_LEN_TOO_HIGH, 0x06070012},
+    {RET_SDO_DATA_LEN_TOO_LOW, 0x06070013},
     {RET_SUBIDX_NOT_FOUND, 0x06090011},
     {RET_SDO_INVALID_VALUE, 0x06090030},
     {RET_MAP_ERROR, 0x06040041},
@@ -52,7 +56,7 @@ uint32_t expectedCode(int reason) {
 }
 
 TEST(SdoAbortCode, EveryResultMapsToItsCode) {
-    for (int r = RET_OK; r <= RET_CFG_CONVERT_ERROR + 5; r++)
+    for (int r = RET_OK; r <= RET_SDO_DATA_LEN_TOO_LOW + 5; r++)
         EXPECT_EQ(icoSdoAbortCode(static_cast<RET_T>(r)), expectedCode(r)) << "result " << r;
     // some unlisted results, spelled out
     EXPECT_EQ(icoSdoAbortCode(RET_DRV_TRANS_BUFFER_FULL), 0x08000000u);
@@ -181,7 +185,7 @@ TEST_F(SdoIndication, NoIndicationForEntriesTheServerRefusesItself) {
 // Every code of the abort table reaches the client when an indication returns its result.
 TEST_F(SdoIndication, EveryResultOfARefusalBecomesItsAbortCode) {
     ASSERT_EQ(coEventRegister_SDO_SERVER_READ(readInd), RET_OK);
-    for (int r = RET_INVALID_PARAMETER; r <= RET_CFG_CONVERT_ERROR; r++) {
+    for (int r = RET_INVALID_PARAMETER; r <= RET_SDO_DATA_LEN_TOO_LOW; r++) {
         readAnswer = static_cast<RET_T>(r);
         EXPECT_EQ(exchange("4017100000000000"), abortFrame(0x1017, 0, expectedCode(r)))
             << "result " << r;
@@ -256,6 +260,26 @@ TEST_F(SdoIndication, WriteRefusalOfASegmentedTextKeepsTheData) {
     EXPECT_EQ(std::string(notification), "abc");
 }
 
+// A segmented download is indicated once, when it is complete; one that never completes is
+// not indicated at all.
+TEST_F(SdoIndication, SegmentedWriteIsIndicatedOnceWhenComplete) {
+    ASSERT_EQ(coEventRegister_SDO_SERVER_WRITE(writeIndA), RET_OK);
+    const std::string seg0 = downloadSegment(0, {'a', 'b', 'c', 'd', 'e', 'f', 'g'}, false);
+    ASSERT_EQ(exchange("210021000E000000"), "5A0#6000210000000000");
+    ASSERT_EQ(exchange(seg0), "5A0#2000000000000000");
+    EXPECT_TRUE(takeCalls().empty());
+    ASSERT_EQ(exchange(downloadSegment(1, {'h', 'i', 'j', 'k', 'l', 'm', 'n'}, true)),
+              "5A0#3000000000000000");
+    EXPECT_EQ(takeCalls(), (Calls{"writeA ask 1 2100 0", "writeA exec 1 2100 0"}));
+    EXPECT_STREQ(notification, "abcdefghijklmn");
+
+    ASSERT_EQ(exchange("210021000E000000"), "5A0#6000210000000000");
+    ASSERT_EQ(exchange(seg0), "5A0#2000000000000000");
+    EXPECT_TRUE(request("8000210000000000").empty());  // the client gives up
+    EXPECT_TRUE(takeCalls().empty());
+    EXPECT_STREQ(notification, "abcdefghijklmn");
+}
+
 TEST_F(SdoIndication, SecondRegisteredWriteIndicationIsAskedFirst) {
     ASSERT_EQ(coEventRegister_SDO_SERVER_WRITE(writeIndA), RET_OK);
     ASSERT_EQ(coEventRegister_SDO_SERVER_WRITE(writeIndB), RET_OK);
@@ -287,8 +311,8 @@ TEST_F(SdoIndication, SmallSegmentedDownloadIsCheckedWithItsData) {
     EXPECT_EQ(checkWriteData, (std::vector<std::string>{"5C000000", "5C000000"}));
 }
 
-// A larger one is written segment by segment: the application decides before the first
-// byte is written and is given the size indication.
+// A larger one is collected and written when complete: the application decides at the
+// initiate, before any data arrives, and is given the size indication.
 TEST_F(SdoIndication, LargeSegmentedDownloadIsCheckedAtTheInitiate) {
     ASSERT_EQ(coEventRegister_SDO_SERVER_CHECK_WRITE(checkWriteInd), RET_OK);
     std::strcpy(notification, "old");
@@ -427,6 +451,7 @@ const CO_OD_ASSIGN_T kAssign[] = {
     {0x1200, 4, 3, CO_ODTYPE_STRUCT, 0}, {0x1201, 1, 3, CO_ODTYPE_STRUCT, 4},
     {0x2000, 1, 0, CO_ODTYPE_VAR, 5},    {0x2006, 1, 0, CO_ODTYPE_VAR, 6},
     {0x2007, 1, 0, CO_ODTYPE_VAR, 7},    {0x2008, 1, 0, CO_ODTYPE_VAR, 8},
+    {0x2009, 1, 0, CO_ODTYPE_VAR, 9},
 };
 const CO_OBJECT_DESC_T kDesc[] = {
     {0, CO_DTYPE_U8_CONST, 0, R | N, 0, 0, 0},
@@ -438,6 +463,7 @@ const CO_OBJECT_DESC_T kDesc[] = {
     {0, CO_DTYPE_U32_SYNC, 0, R | W | N | L, 0, 0, 0},   // limits on a type without a check
     {0, CO_DTYPE_OS_PTR, 0, R | W | N, 0, 0, 0},         // an 8-byte number
     {0, CO_DTYPE_OS_PTR, 1, R | W, 0, 0, 0},             // 8 octets
+    {0, CO_DTYPE_DOMAIN, 0, R | W, 0, 0, 0},             // larger than the stage
 };
 const UNSIGNED8 kConstU8[] = {3};
 UNSIGNED8 varU8[1];
@@ -445,6 +471,10 @@ OCTET_STRING octets0[8];
 OCTET_STRING octets1[8];
 OCTET_STRING *octetStrings[] = {octets0, octets1};
 UNSIGNED32 octetLens[] = {8, 8};
+CO_DOMAIN_PTR domain0;
+CO_DOMAIN_PTR *domains[] = {&domain0};
+UNSIGNED32 domainLens[] = {0};
+UNSIGNED8 domainBytes[CO_SDO_SERVER_STAGE_SIZE * 2];
 
 class SdoOwnDictionary : public SdoTest {
 protected:
@@ -456,6 +486,11 @@ protected:
         vars.odVar_u8 = varU8;
         vars.odOctetString = octetStrings;
         vars.odOctetStringLen = octetLens;
+        vars.domainPtr = domains;
+        vars.domainLen = domainLens;
+        domain0 = domainBytes;
+        domainLens[0] = sizeof domainBytes;
+        std::memset(domainBytes, 'd', sizeof domainBytes);
         coOdInitOdPtr(kAssign, sizeof kAssign / sizeof kAssign[0], kDesc,
                       sizeof kDesc / sizeof kDesc[0], nullptr, &vars);
         std::memset(octets0, 'o', sizeof octets0);
@@ -487,6 +522,22 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SdoOwnDictionary, ExpeditedWithoutSizeToOctetsWritesFourBytes) {
     EXPECT_EQ(exchange("2208200061626364"), "5A0#6008200000000000");
     EXPECT_EQ(std::string(octets1, 8), "abcdoooo");
+}
+
+// A domain is the application's buffer of a size set at run time, larger than any stage: it
+// is written as the segments arrive, and the application hears of it once it is complete.
+TEST_F(SdoOwnDictionary, DomainIsDownloadedInPlace) {
+    const uint32_t n = CO_SDO_SERVER_STAGE_SIZE + 5u;
+    EXPECT_EQ(exchange("21092000" + le32(n)), "5A0#6009200000000000");
+    uint8_t t = 0;
+    for (uint32_t done = 0; done < n; done += 7, t ^= 1) {
+        const uint32_t k = std::min<uint32_t>(7u, n - done);
+        std::vector<uint8_t> seg(k, static_cast<uint8_t>('0' + done / 7 % 10));
+        EXPECT_EQ(exchange(downloadSegment(t, seg, done + k == n)).substr(0, 6),
+                  t ? "5A0#30" : "5A0#20");
+        EXPECT_EQ(domainBytes[done], '0' + done / 7 % 10) << "written as it arrives";
+    }
+    EXPECT_EQ(domainBytes[n], 'd');
 }
 
 TEST_F(SdoOwnDictionary, ClientNodeIdIsReadBack) {

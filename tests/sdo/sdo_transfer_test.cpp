@@ -1,5 +1,6 @@
 // SDO transfer protocol as a client on the bus sees it: uploads, downloads, aborts and the
 // transfer state machine of the demo device's server.
+#include <algorithm>
 #include <cstring>
 
 #include "sdo_fixture.h"
@@ -144,31 +145,127 @@ TEST_F(SdoTest, SegmentedDownloadOfText) {
     for (size_t i = text.size(); i < sizeof notification; i++) ASSERT_EQ(notification[i], 0);
 }
 
-TEST_F(SdoTest, SegmentedDownloadMayFillTheWholeObject) {
-    // size indicated 1, but the object has room for 100: the segments decide
-    EXPECT_EQ(exchange("2100210001000000"), "5A0#6000210000000000");
-    EXPECT_EQ(exchange(downloadSegment(0, {'1', '2', '3', '4', '5', '6', '7'}, false)),
-              "5A0#2000000000000000");
-    EXPECT_EQ(exchange(downloadSegment(1, {'8'}, true)), "5A0#3000000000000000");
-    EXPECT_EQ(std::string(notification), "12345678");
+// The size indication is what the client sends: more is too long even where the object has
+// room for it, and a last segment short of it is too short. Either way the object keeps its
+// value.
+TEST_F(SdoTest, SegmentedDownloadMustMatchItsSizeIndication) {
+    struct Case {
+        const char *what;
+        const char *initiate;
+        std::vector<std::string> segments;  // the last one is answered with the abort
+        uint32_t code;
+    } cases[] = {
+        {"5 announced, 7 sent",
+         "2100210005000000",
+         {downloadSegment(0, {'B', 'B', 'B', 'B', 'B', 'B', 'B'}, false)},
+         0x06070012},
+        {"1 announced, 8 sent",
+         "2100210001000000",
+         {downloadSegment(0, {'1', '2', '3', '4', '5', '6', '7'}, false)},
+         0x06070012},
+        {"8 announced, 9 sent",
+         "2100210008000000",
+         {downloadSegment(0, {'1', '2', '3', '4', '5', '6', '7'}, false),
+          downloadSegment(1, {'8', '9'}, true)},
+         0x06070012},
+        {"60 announced, 3 sent",
+         "210021003C000000",
+         {downloadSegment(0, {'B', 'B', 'B'}, true)},
+         0x06070013},
+        {"14 announced, 7 sent",
+         "210021000E000000",
+         {downloadSegment(0, {'B', 'B', 'B', 'B', 'B', 'B', 'B'}, false),
+          downloadSegment(1, {}, true)},
+         0x06070013},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::memset(notification, 0, sizeof notification);
+        std::memset(notification, 'A', 60);
+        ASSERT_EQ(exchange(c.initiate), "5A0#6000210000000000");
+        for (size_t i = 0; i + 1 < c.segments.size(); i++)
+            ASSERT_EQ(exchange(c.segments[i]).substr(0, 6),
+                      "5A0#" + std::string(i % 2 ? "30" : "20"));
+        EXPECT_EQ(exchange(c.segments.back()), abortFrame(0x2100, 0, c.code));
+        EXPECT_EQ(std::string(notification), std::string(60, 'A'));
+        // and the server is free
+        EXPECT_EQ(exchange("4000100000000000"), "5A0#4300100091018200");
+    }
+}
+
+// A download that does not complete leaves the object as it was, however it ends; the write
+// indication runs only for a complete one.
+TEST_F(SdoTest, UnfinishedDownloadLeavesTheOldValue) {
+    const std::string bs = downloadSegment(0, {'B', 'B', 'B', 'B', 'B', 'B', 'B'}, false);
+    struct Case {
+        const char *what;
+        void (*end)();
+    } cases[] = {
+        {"client abort", [] { EXPECT_TRUE(request("8000210000000000").empty()); }},
+        {"wrong toggle",
+         [] { EXPECT_EQ(exchange("0042424242424242"), abortFrame(0x2100, 0, 0x05030000)); }},
+        {"another initiate",
+         [] { EXPECT_EQ(exchange("4000100000000000"), abortFrame(0x2100, 0, 0x05040001)); }},
+        {"reset communication",
+         [] {
+             receive("000#8220");
+             sent();
+         }},
+        {"client gone",
+         [] {
+             tick(sdoAbortedTicks());
+             EXPECT_EQ(sdoSent(), std::vector<std::string>{abortFrame(0x2100, 0, 0x05040000)});
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::memset(notification, 0, sizeof notification);
+        std::memset(notification, 'A', 60);
+        ASSERT_EQ(exchange("210021000E000000"), "5A0#6000210000000000");  // 14 bytes
+        ASSERT_EQ(exchange(bs), "5A0#2000000000000000");
+        c.end();
+        EXPECT_EQ(std::string(notification), std::string(60, 'A'));
+    }
+    // complete, the whole text is written at once
+    ASSERT_EQ(exchange("210021000E000000"), "5A0#6000210000000000");
+    ASSERT_EQ(exchange(bs), "5A0#2000000000000000");
+    EXPECT_EQ(std::string(notification), std::string(60, 'A'));
+    ASSERT_EQ(exchange(downloadSegment(1, {'B', 'B', 'B', 'B', 'B', 'B', 'B'}, true)),
+              "5A0#3000000000000000");
+    EXPECT_EQ(std::string(notification), std::string(14, 'B'));
+}
+
+// A segmented download to an entry larger than the staging space (the largest writable
+// object the device declares) is refused at once: out of memory.
+TEST_F(SdoTest, SegmentedDownloadLargerThanTheStageIsOutOfMemory) {
+    char big[CO_SDO_SERVER_STAGE_SIZE + 1] = {};
+    ASSERT_EQ(coOdVisStringSet(0x2100, 0, big, sizeof big), RET_OK);
+    EXPECT_EQ(exchange("2100210002000000"), abortFrame(0x2100, 0, 0x05040005));
+    char fits[CO_SDO_SERVER_STAGE_SIZE] = {};
+    ASSERT_EQ(coOdVisStringSet(0x2100, 0, fits, sizeof fits), RET_OK);
+    EXPECT_EQ(exchange("2100210002000000"), "5A0#6000210000000000");
+    EXPECT_EQ(exchange(downloadSegment(0, {'o', 'k'}, true)), "5A0#2000000000000000");
+    EXPECT_EQ(std::string(fits), "ok");
 }
 
 TEST_F(SdoTest, LastSegmentWithoutDataCompletesTheDownload) {
     struct Case {
+        const char *initiate;
         const char *segments[2];
         const char *answers[2];
         const char *text;
     } cases[] = {
-        // 0x0F right away: t = 0, no data, end
-        {{"0F00000000000000", nullptr}, {"5A0#2000000000000000", nullptr}, ""},
+        // 0 bytes announced, 0x0F right away: t = 0, no data, end
+        {"2100210000000000", {"0F00000000000000", nullptr}, {"5A0#2000000000000000", nullptr}, ""},
         // one full segment, then 0x1F: t = 1, no data, end
-        {{"0041424344454647", "1F00000000000000"},
+        {"2100210007000000",
+         {"0041424344454647", "1F00000000000000"},
          {"5A0#2000000000000000", "5A0#3000000000000000"},
          "ABCDEFG"},
     };
     for (const auto &c : cases) {
         std::memset(notification, 'x', sizeof notification);
-        ASSERT_EQ(exchange("2100210007000000"), "5A0#6000210000000000");
+        ASSERT_EQ(exchange(c.initiate), "5A0#6000210000000000");
         for (int i = 0; i < 2 && c.segments[i]; i++)
             EXPECT_EQ(exchange(c.segments[i]), c.answers[i]) << c.text;
         EXPECT_EQ(std::string(notification), c.text);
@@ -251,8 +348,7 @@ TEST_F(SdoTest, SegmentCarryingMoreThanRoomIsOutOfMemory) {
     EXPECT_EQ(exchange("0041414141414141"), "5A0#2000000000000000");
     EXPECT_EQ(exchange("1042424242424242"), "5A0#3000000000000000");
     EXPECT_EQ(exchange("0043434343434343"), abortFrame(0x2100, 0, 0x05040005));
-    EXPECT_EQ(std::string(text, 14), "AAAAAAABBBBBBB");
-    EXPECT_EQ(text[14], 0);
+    EXPECT_EQ(std::string(text, sizeof text), std::string(sizeof text, '\0')) << "nothing written";
 }
 
 // The application may give a string entry another buffer while a transfer is open: the
@@ -271,9 +367,10 @@ TEST_F(SdoTest, EntryGivenAnotherBufferDuringATransferIsNeverOverrun) {
     EXPECT_EQ(exchange("0041424344454647"), "5A0#2000000000000000");
     ASSERT_EQ(coOdVisStringSet(0x2100, 0, small, sizeof small), RET_OK);
     EXPECT_EQ(exchange("1041424344454647"), abortFrame(0x2100, 0, 0x05040005));
-    EXPECT_EQ(std::string(large, 7), "ABCDEFG");
+    EXPECT_EQ(std::string(large, sizeof large), std::string(sizeof large, '\0'));
 
     // an upload of 20 bytes whose buffer shrinks to 3 after the first segment
+    std::memcpy(large, "ABCDEFG", 7);
     ASSERT_EQ(coOdVisStringSet(0x2100, 0, large, sizeof large), RET_OK);
     ASSERT_EQ(exchange("4000210000000000"), "5A0#4100210014000000");
     ASSERT_EQ(exchange("6000000000000000"), "5A0#0041424344454647");
@@ -391,6 +488,62 @@ TEST_F(SdoTest, StoppingKeepsTheOpenTransfer) {
     EXPECT_EQ(exchange("6000000000000000"), "5A0#004C696E75782043");
 }
 
+// A client that goes away leaves its transfer open only until the time-out: then the server
+// aborts it (0x05040000, with the transfer's multiplexer), and the next client is served.
+TEST_F(SdoTest, IdleTransferIsAbortedAfterTheTimeout) {
+    struct Case {
+        const char *what;
+        const char *initiate;
+        const char *answer;
+        uint16_t index;
+    } cases[] = {
+        {"upload", "4008100000000000", "5A0#4108100024000000", 0x1008},
+        {"download", "2100210014000000", "5A0#6000210000000000", 0x2100},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(exchange(c.initiate), c.answer);
+        tick(sdoTimeoutTicks() - 1u);
+        EXPECT_TRUE(sdoSent().empty()) << "not before the time-out";
+        tick(sdoAbortedTicks() - sdoTimeoutTicks() + 1u);
+        EXPECT_EQ(sdoSent(), std::vector<std::string>{abortFrame(c.index, 0, 0x05040000)});
+        EXPECT_EQ(exchange("4000100000000000"), "5A0#4300100091018200");
+        tick(2u * sdoTimeoutTicks());
+        EXPECT_TRUE(sdoSent().empty()) << "aborted once";
+    }
+}
+
+// Every request served restarts the time-out: a slow but live client is never cut off, and
+// a transfer that ended leaves no timer behind.
+TEST_F(SdoTest, EachRequestRestartsTheTimeout) {
+    const unsigned slow = sdoTimeoutTicks() - 2u;
+    ASSERT_EQ(exchange("4008100000000000"), "5A0#4108100024000000");
+    uint8_t t = 0;
+    for (int i = 0; i < 6; i++, t ^= 1) {  // 36 bytes: six segments
+        tick(slow);
+        sent();
+        const auto out = request(t ? "7000000000000000" : "6000000000000000");
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_NE(out[0].substr(4, 2), "80") << "segment " << i << ": " << out[0];
+    }
+    tick(2u * sdoTimeoutTicks());
+    EXPECT_TRUE(sdoSent().empty());
+}
+
+// In Stopped no SDO frame may leave and an open transfer stays open: the time-out's abort
+// waits until the node serves SDO again.
+TEST_F(SdoTest, TimeoutAbortWaitsForTheEndOfStopped) {
+    ASSERT_EQ(exchange("4008100000000000"), "5A0#4108100024000000");
+    receive("000#0220");
+    sent();
+    tick(3u * sdoTimeoutTicks());
+    EXPECT_TRUE(sdoSent().empty());
+    receive("000#8020");
+    tick(sdoTimeoutTicks());
+    EXPECT_EQ(sdoSent(), std::vector<std::string>{abortFrame(0x1008, 0, 0x05040000)});
+    EXPECT_EQ(exchange("6000000000000000"), abortFrame(0x1008, 0, 0x05040001)) << "ended";
+}
+
 TEST_F(SdoTest, ResetCommunicationDropsOpenTransferWithoutAFrame) {
     ASSERT_EQ(exchange("4008100000000000"), "5A0#4108100024000000");
     receive("000#8220");
@@ -429,12 +582,14 @@ TEST_F(FullQueue, RefusedInitiateResponseLeavesNoUploadOpen) {
 }
 
 TEST_F(FullQueue, RefusedSegmentResponseEndsTheDownload) {
+    std::memset(notification, 'x', sizeof notification);
     ASSERT_EQ(exchange("2100210008000000"), "5A0#6000210000000000");
     fillQueue();
     receive("620#0041424344454647");
     EXPECT_TRUE(drain().empty());
-    // data of the segment stays written, the transfer is over
-    EXPECT_EQ(std::string(notification, 7), "ABCDEFG");
+    // the transfer is over, and the segment's data was never written
+    EXPECT_EQ(std::string(notification, sizeof notification),
+              std::string(sizeof notification, 'x'));
     EXPECT_EQ(exchange("1048000000000000"), abortFrame(0x2100, 0, 0x05040001));
     EXPECT_EQ(exchange("4000100000000000"), "5A0#4300100091018200");
 }
@@ -460,6 +615,23 @@ TEST_F(FullQueue, AbortWaitsInTheQueueWhileTheDeviceRefuses) {
 // Decision behind skipping the limit check of a segmented initiate: every entry of the demo
 // dictionary that can only be downloaded in segments (more than 4 bytes) is a string or a
 // domain, for which the limit check has nothing to check.
+
+// The staging space of segmented downloads is sized to the largest writable entry of the
+// dictionary: every writable entry fits, and none is left unused.
+TEST(SdoDictionary, StageHoldsTheLargestWritableEntry) {
+    fakedrv::reset();
+    ASSERT_EQ(coCanOpenStackInit(nullptr), RET_OK);
+    UNSIGNED32 largest = 0;
+    for (const CO_OD_ASSIGN_T &a : od_assign) {
+        for (unsigned sub = 0; sub <= a.highestSub; sub++) {
+            const CO_OBJECT_DESC_T *d = nullptr;
+            if (coOdGetObjDescPtr(a.index, static_cast<UNSIGNED8>(sub), &d) != RET_OK) continue;
+            if ((coOdGetObjAttribute(d) & CO_OD_WRITABLE) == 0u) continue;
+            largest = std::max(largest, coOdGetObjSize(d));
+        }
+    }
+    EXPECT_EQ(largest, CO_SDO_SERVER_STAGE_SIZE);
+}
 
 TEST(SdoDictionary, EntriesLargerThanFourBytesHaveNoLimitCheck) {
     fakedrv::reset();

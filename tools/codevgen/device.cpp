@@ -1,5 +1,6 @@
 #include "device.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -379,6 +380,16 @@ private:
     }
 
     void push(const EdsEntry &e, DescRecord d, Built b) {
+        // Segmented downloads are staged whole: the stage is the largest writable entry. A
+        // domain is sized by the application at run time and written in place instead.
+        if ((d.attr & kW) != 0u && d.dType != "CO_DTYPE_DOMAIN") {
+            if (b.size == 0 && (d.dType == "CO_DTYPE_VS_PTR" || d.dType == "CO_DTYPE_OS_PTR")) {
+                f_.add(e.line, where_ +
+                                   " is writable: its bound buffer needs --size, the SDO "
+                                   "server stages downloads in as many bytes");
+            }
+            dev_.cap.sdoStage = std::max(dev_.cap.sdoStage, b.size);
+        }
         d.sub = e.sub;
         if (d.comment.empty()) d.comment = e.name;
         b.line = e.line;

@@ -93,6 +93,7 @@ struct Capacities {
     unsigned cobs = 0, recBuffers = 0, trBuffers = 0;
     unsigned sdoServers = 0, trPdos = 0, recPdos = 0, trMapTables = 0, mapEntries = 0;
     unsigned errHistory = 0;
+    unsigned sdoStage = 0;  // bytes of the largest writable entry (not a domain)
 };
 
 struct Device {

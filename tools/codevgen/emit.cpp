@@ -145,6 +145,7 @@ private:
             {"REC_BUFFER_CNT", std::to_string(c.recBuffers)},
             {"TR_BUFFER_CNT", std::to_string(c.trBuffers)},
             {"SDO_SERVER_CNT", std::to_string(c.sdoServers)},
+            {"SDO_STAGE_SIZE", std::to_string(c.sdoStage)},
             {"TR_PDO_CNT", std::to_string(c.trPdos)},
             {"REC_PDO_CNT", std::to_string(c.recPdos)},
             {"TR_MAP_TABLE_CNT", std::to_string(c.trMapTables)},

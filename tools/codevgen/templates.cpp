@@ -22,6 +22,10 @@ const char kGenDefineTemplate[] = R"T(@HEADLINE@
 
 /* services (record capacities are at least 1) */
 #define CO_SDO_SERVER_CNT @SDO_SERVER_CNT@u
+/* an open transfer idle this long (ms; a tenth more at most) is aborted */
+#define CO_SDO_SERVER_TIMEOUT_MS 1000u
+/* segmented downloads are staged whole: bytes of the largest writable entry */
+#define CO_SDO_SERVER_STAGE_SIZE @SDO_STAGE_SIZE@u
 #define CO_SDO_CLIENT_CNT 0u
 #define CO_TR_PDO_CNT @TR_PDO_CNT@u
 #define CO_REC_PDO_CNT @REC_PDO_CNT@u

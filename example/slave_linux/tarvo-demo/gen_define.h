@@ -17,6 +17,13 @@
 
 /* services */
 #define CO_SDO_SERVER_CNT 1u
+/* An open segmented transfer that has seen no request for this long (ms; a tenth more at
+ * most) is aborted. Masters wait about a second for an answer and send their next request at
+ * once. */
+#define CO_SDO_SERVER_TIMEOUT_MS 1000u
+/* A segmented download is collected here and written only when complete: the largest
+ * writable object of the dictionary (0x2100, the notification text). */
+#define CO_SDO_SERVER_STAGE_SIZE 100u
 #define CO_SDO_CLIENT_CNT 0u
 #define CO_TR_PDO_CNT 1u
 #define CO_REC_PDO_CNT 1u

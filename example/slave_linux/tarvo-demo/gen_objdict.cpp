@@ -283,6 +283,8 @@ constexpr bool rpdoMapMatchesDictionary() {
 static_assert(rpdoMapMatchesDictionary(), "mapTableRPDO1 differs from 0x1600");
 
 static_assert(sizeof(kDeviceName) - 1u == 36u, "0x1008 is 36 characters");
+// Segmented downloads are staged whole: 0x2100 is the largest writable entry.
+static_assert(sizeof(notification) == CO_SDO_SERVER_STAGE_SIZE, "SDO staging size is 0x2100's");
 
 constexpr CO_SERVICE_INIT_VAL_T kServiceInitVals = {
     {CO_OD_ASSIGN_CNT},  {CO_COB_CNT},        {CO_TR_PDO_CNT},   {CO_REC_PDO_CNT},
