@@ -1,5 +1,10 @@
 // The demo application's reactions: GPIO outputs, notifications, process data, CAN faults.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -159,6 +164,113 @@ TEST_F(App, SlowNotifySendDoesNotStallTheDevice) {
     EXPECT_EQ(calls(), expected) << readFile(dir.file("slow.log"));
     master.pump(100);  // a pass of the device's main loop reaps them
     EXPECT_EQ(zombieChildren(demo.pid()), 0);
+}
+
+// A notification program that hangs (a desktop that does not answer) never holds the device:
+// every write is confirmed at once and heartbeats go on; once eight notifications run, the
+// next ones are dropped with a console line. Each is reaped when it ends.
+TEST_F(App, HangingNotifySendNeverHoldsTheDevice) {
+    startBus();
+    ASSERT_FALSE(HasFatalFailure());
+    writeFile(dir.file("bin/notify-send"),
+              "#!/bin/sh\nsleep 6\necho \"$1\" >> \"$(dirname \"$0\")/../slow.log\"\n", 0755);
+    startDevice();
+    ASSERT_FALSE(HasFatalFailure());
+    const size_t console = demo.out().size();
+    std::vector<std::string> shown = {"CANopen started"};
+    for (int i = 0; i < 10; i++) {
+        const std::string t = "note " + std::to_string(i);
+        Bytes data(t.begin(), t.end());
+        data.push_back('\0');
+        write(0x2100, 0, data);  // within the master's usual second
+        if (i < 7) shown.push_back(t);
+    }
+    EXPECT_TRUE(master.waitHeartbeat(kNode, kHeartbeatWaitMs, master.mark()));
+    // the start-up one and seven writes run; the last three found the table full
+    const std::string out = demo.out().substr(console);
+    size_t dropped = 0;
+    const std::string line = "notification dropped: 8 notifications still running\n";
+    for (size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1))
+        dropped++;
+    EXPECT_EQ(dropped, 3u) << out;
+
+    auto calls = [&] {
+        std::vector<std::string> lines;
+        std::istringstream in(readFile(dir.file("slow.log")));
+        for (std::string l; std::getline(in, l);) lines.push_back(l);
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    };
+    std::sort(shown.begin(), shown.end());
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs + 6000);
+    while (calls() != shown && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(calls(), shown);
+    master.pump(100);  // a pass of the main loop reaps them
+    EXPECT_EQ(zombieChildren(demo.pid()), 0);
+}
+
+// Standard output a pipe that nobody reads: the device goes on answering at once, lines that do
+// not fit are dropped, and their number is told once the pipe takes lines again. When the
+// reader goes away, the device lives on.
+TEST_F(App, ConsolePipeNeverStallsOrKillsTheDevice) {
+    startBus();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(mkfifo(dir.file("console").c_str(), 0600), 0);
+    int rd = open(dir.file("console").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(rd, 0);
+    ASSERT_GT(fcntl(rd, F_SETPIPE_SZ, 4096), 0);  // the smallest pipe: soon full
+    auto drain = [&rd] {
+        std::string got;
+        char buf[4096];
+        for (ssize_t n; (n = ::read(rd, buf, sizeof buf)) > 0;) got.append(buf, n);
+        return got;
+    };
+
+    // the demo itself, its standard output the pipe
+    DemoProcess piped("/bin/sh", "piped-");
+    const size_t from = master.mark();
+    ASSERT_TRUE(piped.start(
+        dir, {"-c", "exec \"$0\" \"$@\" >console", TARVO_DEMO_PATH, "-n", "-D", bus.socketPath()}));
+    ASSERT_TRUE(master.waitBootup(kNode, kWaitMs, from)) << piped.err();
+    ASSERT_NO_FATAL_FAILURE(nmtAndHeartbeat(NmtCommand::Start, 0x05));
+
+    // some 150 bytes of console per RPDO: far more than the pipe holds
+    for (int i = 0; i < 200; i++) {
+        ASSERT_EQ(master.send(Frame::parse(i % 2 ? "220#010203" : "220#030201")), 0);
+        if (i % 4 == 3) master.pump(2);
+    }
+    std::vector<uint8_t> v;
+    comaster::SdoResult r = master.upload(kNode, 0x1000, 0, v);
+    EXPECT_TRUE(r.ok()) << "with the console full: " << r.message();
+    EXPECT_TRUE(master.waitHeartbeat(kNode, kHeartbeatWaitMs, master.mark()));
+
+    // read it empty; the next line is preceded by the count of those lost
+    drain();
+    write(0x6200, 2, {0x55});
+    std::string after;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (after.find("digout port: 2, value:0x55,  85\n") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        after += drain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(after, m, std::regex("console: ([0-9]+) lines dropped\n")))
+        << after;
+    EXPECT_GT(std::stoul(m[1]), 0u);
+    EXPECT_LT(static_cast<size_t>(m.position(0)), after.find("digout port: 2, value:0x55"))
+        << after;
+
+    // the reader is gone: writing the console must not end the device
+    close(rd);
+    for (int i = 0; i < 5; i++) ASSERT_EQ(master.send(Frame::parse("220#010203")), 0);
+    master.pump(200);
+    r = master.upload(kNode, 0x1000, 0, v);
+    EXPECT_TRUE(r.ok()) << "after the reader left: " << r.message();
+    EXPECT_EQ(piped.waitExit(300), -1) << "the device ended; stderr: " << piped.err();
 }
 
 // RPDO 1 (0x220) sets the three ports: indication line, three digout lines, LED line.

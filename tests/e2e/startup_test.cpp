@@ -115,16 +115,21 @@ TEST_F(Startup, BitRateOption) {
     EXPECT_TRUE(configured);
 }
 
-// A bit rate the controller refuses ("abc" reads as 0) ends the start-up after the driver's
-// message.
-TEST_F(Startup, RefusedBitRate) {
+// A bit rate the drivers cannot set is refused before anything is touched, with the rates
+// that can be set, instead of being cut or read as 0 and passed on.
+TEST_F(Startup, UnsupportedBitRateIsRefused) {
     startBus();
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(demo.start(dir, {"-n", "-b", "abc", "-D", bus.socketPath()}));
-    EXPECT_EQ(demo.waitExit(), 1);
-    EXPECT_TRUE(
-        inOrder(demo.err(), {"set_bitrate: ", "error init CAN driver " + bus.socketPath() + "\n"}));
-    EXPECT_EQ(demo.out().find("successful initialized CAN driver"), std::string::npos);
+    for (const char *rate : {"abc", "65786", "0", "-4294967046", "125x", "", "99"}) {
+        SCOPED_TRACE(rate);
+        ASSERT_TRUE(demo.start(dir, {"-n", "-b", rate, "-D", bus.socketPath()}));
+        EXPECT_EQ(demo.waitExit(), 1);
+        EXPECT_EQ(demo.err(), std::string("bit rate ") + rate +
+                                  " not supported: use 10, 20, 50, 100, 125, 250, 500, 800 or "
+                                  "1000 (Kbit/s)\n");
+        EXPECT_EQ(demo.out(), kBanner);
+        EXPECT_EQ(control.list().size(), 1u);  // the CAN device was never opened
+    }
 }
 
 // Relative paths are used as they are.
@@ -140,8 +145,9 @@ TEST_F(Startup, RelativeDevicePathUnchanged) {
         << demo.out() << demo.err();
 }
 
-// A 60-character path is cut to its first 49 characters, and that path is opened.
-TEST_F(Startup, LongDevicePathCutTo49) {
+// A device name of up to 49 characters is used; a longer one is refused with its whole name,
+// never cut to another device's name (a link at the cut name leads to the bus here).
+TEST_F(Startup, DeviceNameLongerThan49IsRefused) {
     startBus();
     ASSERT_FALSE(HasFatalFailure());
     std::string longPath = dir.path() + "/";
@@ -150,12 +156,34 @@ TEST_F(Startup, LongDevicePathCutTo49) {
     const std::string cut = longPath.substr(0, 49);
     ASSERT_EQ(symlink(bus.socketPath().c_str(), cut.c_str()), 0);
 
-    const size_t from = master.mark();
     ASSERT_TRUE(demo.start(dir, {"-n", "-D", longPath}));
+    EXPECT_EQ(demo.waitExit(), 1);
+    EXPECT_EQ(demo.err(), "CAN device name " + longPath + " too long: at most 49 characters\n");
+    EXPECT_EQ(control.list().size(), 1u);            // nothing was opened
+    const std::string below = std::string(45, 'c');  // "/dev/" makes it 50
+    ASSERT_TRUE(demo.start(dir, {"-n", "-D", below}));
+    EXPECT_EQ(demo.waitExit(), 1);
+    EXPECT_EQ(demo.err(), "CAN device name /dev/" + below + " too long: at most 49 characters\n");
+
+    const size_t from = master.mark();
+    ASSERT_TRUE(demo.start(dir, {"-n", "-D", cut}));
     EXPECT_TRUE(master.waitBootup(kNode, kWaitMs, from)) << demo.out() << demo.err();
     EXPECT_NE(demo.waitOut("successful initialized CAN driver " + cut + " with bit rate"),
               std::string::npos)
         << demo.out();
+}
+
+// A device that opens but is no CAN device: the start-up ends with a status that is not 0,
+// and standard error says which step failed.
+TEST_F(Startup, FailedStartUpSaysWhichStep) {
+    startBus();
+    ASSERT_FALSE(HasFatalFailure());
+    writeFile(dir.file("plain-file"), "not a CAN device\n");
+    ASSERT_TRUE(demo.start(dir, {"-n", "-D", "./plain-file"}));
+    const int status = demo.waitExit();
+    EXPECT_GT(status, 0);
+    EXPECT_NE(demo.err().find("./plain-file"), std::string::npos)
+        << "status " << status << ", stderr: " << demo.err();
 }
 
 // Devices that do not exist: the driver's message names the path as built from -D.

@@ -40,10 +40,15 @@ void pdoRecEvent(UNSIGNED16 pdoNr);
 void canInd(CO_CAN_STATE_T canState);
 void commInd(CO_COMM_STATE_EVENT_T commEvent);
 
-/* Desktop notification: runs notify-send with text[0..len) as its only argument, no shell.
- * Waits at most maxWaitMs for it; a slower one is reaped later by notify_reap(). */
-void notify_show(const char *text, size_t len, unsigned maxWaitMs);
-/* Collect notification programs that have ended; cheap when none is outstanding. */
+/* Desktop notification: starts notify-send with text[0..len) as its only argument, no shell,
+ * and does not wait for it; notify_reap() collects it once it has ended. While the table of
+ * running ones is full the notification is dropped with a console line. */
+void notify_show(const char *text, size_t len);
+/* Collect notification programs that have ended, without waiting; cheap when none runs. */
 void notify_reap(void);
+
+/* Console on standard output and error that never blocks: lines a full pipe or terminal
+ * cannot take are dropped and counted; SIGPIPE is ignored. First call of main. */
+void console_init(void);
 
 #endif /* TARVO_APP_H */

@@ -10,10 +10,6 @@
 
 namespace {
 
-/* A write of 0x2100 holds the stack while notify-send runs; an SDO client's usual
- * time-out is a second, so the wait stays well below it. */
-constexpr unsigned NOTIFY_WAIT_MS = 500u;
-
 /* The stack's tick interrupts every blocking call, so reads and sleeps are resumed. */
 void sleepUs(long us) {
     struct timespec ts = {0, us * 1000L};
@@ -129,7 +125,7 @@ RET_T sdoServerWriteInd(BOOL_T execute, UNSIGNED8 sdoNr, UNSIGNED16 index, UNSIG
         byte_out(subIndex);
         showLEDs();
     } else if (index == IDX_NOTIFICATION) {
-        notify_show(notification, strnlen(notification, sizeof notification), NOTIFY_WAIT_MS);
+        notify_show(notification, strnlen(notification, sizeof notification));
     }
     return RET_OK;
 }

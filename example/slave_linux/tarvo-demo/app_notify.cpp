@@ -2,11 +2,12 @@
  * of the text is interpreted. */
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/types.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "app.h"
@@ -15,22 +16,10 @@ extern char **environ;
 
 namespace {
 
-/* Notifications that outlived their wait; reaped later so that none stays a zombie. */
+/* Notifications still running; the communication loop reaps them without waiting. */
 constexpr unsigned PENDING_MAX = 8u;
 pid_t pending[PENDING_MAX];
 unsigned pendingCnt;
-
-long long nowMs() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
-
-void sleepMs(long ms) {
-    struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
-    /* the stack's tick ends the sleep early; the caller loops on its own deadline */
-    nanosleep(&ts, NULL);
-}
 
 /* true when the child has ended (or cannot be waited for) */
 bool reaped(pid_t pid) {
@@ -40,19 +29,6 @@ bool reaped(pid_t pid) {
         r = waitpid(pid, &status, WNOHANG);
     } while (r < 0 && errno == EINTR);
     return r != 0;
-}
-
-void keepPending(pid_t pid) {
-    if (pendingCnt < PENDING_MAX) {
-        pending[pendingCnt++] = pid;
-        return;
-    }
-    /* table full: the oldest one has had plenty of time; wait for it now */
-    int status;
-    while (waitpid(pending[0], &status, 0) < 0 && errno == EINTR) {
-    }
-    memmove(&pending[0], &pending[1], (PENDING_MAX - 1u) * sizeof pending[0]);
-    pending[PENDING_MAX - 1u] = pid;
 }
 
 } /* namespace */
@@ -65,8 +41,14 @@ void notify_reap(void) {
     pendingCnt = kept;
 }
 
-void notify_show(const char *text, size_t len, unsigned maxWaitMs) {
+void notify_show(const char *text, size_t len) {
     notify_reap();
+    /* the device never waits for a notification program: a desktop that hangs costs
+     * notifications, not the bus */
+    if (pendingCnt >= PENDING_MAX) {
+        printf("notification dropped: %u notifications still running\n", pendingCnt);
+        return;
+    }
 
     /* the object's text need not be terminated: copy what is there and terminate it here */
     char arg[256];
@@ -83,18 +65,22 @@ void notify_show(const char *text, size_t len, unsigned maxWaitMs) {
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    /* the device ignores SIGPIPE; the program gets the default back */
+    posix_spawnattr_t attr;
+    if (posix_spawnattr_init(&attr) != 0) {
+        posix_spawn_file_actions_destroy(&fa);
+        return;
+    }
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
 
     pid_t pid;
-    int rc = posix_spawnp(&pid, prog, &fa, NULL, argv, environ);
+    int rc = posix_spawnp(&pid, prog, &fa, &attr, argv, environ);
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0) return; /* not installed: nothing to show */
-
-    /* the stack waits while this runs, so the wait is bounded */
-    long long deadline = nowMs() + maxWaitMs;
-    for (;;) {
-        if (reaped(pid)) return;
-        if (nowMs() >= deadline) break;
-        sleepMs(1);
-    }
-    keepPending(pid);
+    pending[pendingCnt++] = pid;
 }

@@ -26,16 +26,48 @@ void get_version() {
     fclose(fp);
 }
 
-/* Names beginning with '.' or '/' are paths; others are nodes below /dev. At most 49
- * characters are kept. */
-void setDeviceName(const char *name) {
-    const size_t keep = 49u + 1u;
-    static_assert(sizeof can_device_name >= 49u + 1u, "device name buffer too small");
-    if (name[0] == '.' || name[0] == '/') {
-        snprintf(can_device_name, keep, "%s", name);
-    } else {
-        snprintf(can_device_name, keep, "/dev/%s", name);
+/* Names beginning with '.' or '/' are paths; others are nodes below /dev. A name longer than
+ * 49 characters is refused: cut, it would name another device. */
+constexpr size_t DEVICE_NAME_MAX = 49u;
+static_assert(sizeof can_device_name >= DEVICE_NAME_MAX + 1u, "device name buffer too small");
+
+bool setDeviceName(const char *name) {
+    const char *prefix = (name[0] == '.' || name[0] == '/') ? "" : "/dev/";
+    if (strlen(prefix) + strlen(name) > DEVICE_NAME_MAX) {
+        fprintf(stderr, "CAN device name %s%s too long: at most %u characters\n", prefix, name,
+                (unsigned)DEVICE_NAME_MAX);
+        return false;
     }
+    snprintf(can_device_name, sizeof can_device_name, "%s%s", prefix, name);
+    return true;
+}
+
+/* The CiA 301 bit rates, in kbit/s: the ones the CAN drivers set. */
+constexpr int BIT_RATES[] = {10, 20, 50, 100, 125, 250, 500, 800, 1000};
+
+/* Decimal kbit/s, one of BIT_RATES; anything else is refused rather than passed on to
+ * become another rate (or none) in the driver. */
+bool parseBitRate(const char *text, int *pBaud) {
+    long v = text[0] != '\0' ? 0 : -1;
+    for (const char *p = text; *p != '\0' && v >= 0; p++) {
+        v = (*p >= '0' && *p <= '9' && v <= 100000) ? v * 10 + (*p - '0') : -1;
+    }
+    for (int rate : BIT_RATES) {
+        if (v == rate) {
+            *pBaud = rate;
+            return true;
+        }
+    }
+    fprintf(stderr,
+            "bit rate %s not supported: use 10, 20, 50, 100, 125, 250, 500, 800 or 1000 (Kbit/s)\n",
+            text);
+    return false;
+}
+
+/* A start-up step failed: say which, and end with its status. */
+int failed(const char *step, int status) {
+    fprintf(stderr, "error %s\n", step);
+    return status;
 }
 
 } /* namespace */
@@ -46,19 +78,22 @@ int main(int argc, char **argv) {
     int c;
     int baud = 250;
 
-    /* line by line also when the console is a pipe or a log file */
-    setvbuf(stdout, NULL, _IOLBF, 0);
+    console_init();
 
     puts("CANopen CiA 401 Linux example, compiled Mar 20 2015");
     snprintf(can_device_name, sizeof can_device_name, "%s", "/dev/can0");
 
+    /* values are judged after all options are read: -h and unknown options keep their usage
+     * exit whatever else the line holds */
+    const char *bitRateText = NULL;
+    const char *deviceText = NULL;
     while ((c = getopt(argc, argv, "b:D:hn")) != -1) {
         switch (c) {
             case 'b':
-                baud = atoi(optarg);
+                bitRateText = optarg;
                 break;
             case 'D':
-                setDeviceName(optarg);
+                deviceText = optarg;
                 break;
             case 'n':
                 use_gpio = 0;
@@ -69,6 +104,9 @@ int main(int argc, char **argv) {
                 return 0;
         }
     }
+
+    if (bitRateText != NULL && !parseBitRate(bitRateText, &baud)) return 1;
+    if (deviceText != NULL && !setDeviceName(deviceText)) return 1;
 
     if (use_gpio != 0) {
         if (init_gpio_out() != 0) {
@@ -103,35 +141,47 @@ int main(int argc, char **argv) {
         return 3;
     }
     puts("successful registered NMT indication");
-    if (coEventRegister_ERRCTRL(hbState) != RET_OK) return 4;
+    if (coEventRegister_ERRCTRL(hbState) != RET_OK)
+        return failed("register CANopen Error control", 4);
     puts("successful registered CANopen Error control");
-    if (coEventRegister_SDO_SERVER_READ(sdoServerReadInd) != RET_OK) return 5;
+    if (coEventRegister_SDO_SERVER_READ(sdoServerReadInd) != RET_OK)
+        return failed("register SDO read indication", 5);
     puts("successful registered SDO read indication");
-    if (coEventRegister_SDO_SERVER_CHECK_WRITE(sdoServerCheckWriteInd) != RET_OK) return 6;
+    if (coEventRegister_SDO_SERVER_CHECK_WRITE(sdoServerCheckWriteInd) != RET_OK)
+        return failed("register SDO check write indication", 6);
     puts("successful registered SDO write indication");
-    if (coEventRegister_SDO_SERVER_WRITE(sdoServerWriteInd) != RET_OK) return 7;
-    if (coEventRegister_PDO(pdoInd) != RET_OK) return 8;
+    if (coEventRegister_SDO_SERVER_WRITE(sdoServerWriteInd) != RET_OK)
+        return failed("register SDO write indication", 7);
+    if (coEventRegister_PDO(pdoInd) != RET_OK) return failed("register PDO write indication", 8);
     puts("successful registered PDO write indication");
-    if (coEventRegister_PDO_REC_EVENT(pdoRecEvent) != RET_OK) return 9;
-    if (coEventRegister_LED_GREEN(ledGreenInd) != RET_OK) return 10;
-    if (coEventRegister_LED_RED(ledRedInd) != RET_OK) return 11;
-    if (coEventRegister_CAN_STATE(canInd) != RET_OK) return 12;
-    if (coEventRegister_COMM_EVENT(commInd) != RET_OK) return 13;
+    if (coEventRegister_PDO_REC_EVENT(pdoRecEvent) != RET_OK)
+        return failed("register PDO time-out indication", 9);
+    if (coEventRegister_LED_GREEN(ledGreenInd) != RET_OK)
+        return failed("register green LED indication", 10);
+    if (coEventRegister_LED_RED(ledRedInd) != RET_OK)
+        return failed("register red LED indication", 11);
+    if (coEventRegister_CAN_STATE(canInd) != RET_OK)
+        return failed("register CAN state indication", 12);
+    if (coEventRegister_COMM_EVENT(commInd) != RET_OK)
+        return failed("register communication event indication", 13);
 
     get_version();
     (void)coOdPutObj_u32(IDX_PROCESS_ID, 0, (UNSIGNED32)getpid());
 
-    if (codrvCanEnable() != RET_OK) return 14;
+    if (codrvCanEnable() != RET_OK) {
+        fprintf(stderr, "error enable CAN driver %s\n", can_device_name);
+        return 14;
+    }
     puts("successfully enabled CAN driver");
 
     puts("Send out a dummy EMCY");
-    if (coEmcyWriteReq(0x1234, emcyData) != RET_OK) return 15;
+    if (coEmcyWriteReq(0x1234, emcyData) != RET_OK) return failed("send dummy EMCY", 15);
 
     puts("== Going into application loop ==");
 
     /* no wait here: the boot-up frames are on their way and must not be held up */
     static const char started[] = "CANopen started";
-    notify_show(started, strlen(started), 0);
+    notify_show(started, strlen(started));
 
     int i = 0;
     for (;;) {
