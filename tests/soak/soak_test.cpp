@@ -3,7 +3,9 @@
 // a restart of the bus. Afterwards the device must be as it was before: answering, on time, in
 // order, no bigger, and with no transfer left open.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -56,6 +58,10 @@ size_t count(const std::string &s, const std::string &what) {
 
 uint16_t le16(const Frame &f, int at) {
     return static_cast<uint16_t>(f.data[at] | f.data[at + 1] << 8);
+}
+
+uint32_t le32(const Frame &f, int at) {
+    return le16(f, at) | static_cast<uint32_t>(le16(f, at + 2)) << 16;
 }
 
 class Soak : public e2e::DemoOnBus {
@@ -360,15 +366,14 @@ TEST_F(Soak, ReceiveFloodAtLineRate) {
 // The device's writes refused for 10 s, then accepted. The transmit queue holds 5 frames:
 // a segment response answering a request sent just after the refusal began, then the frames
 // the device produced next, as the queue takes them (one heartbeat, as an identical one is
-// not queued twice; transmit PDOs with new counters). After the refusal these 5 leave first,
-// in exactly that order; the upload the response belongs to then completes.
+// not queued twice; transmit PDOs with new counters; the SDO server's abort of the upload,
+// which no request followed for its time-out). After the refusal these 5 leave first, in
+// exactly that order; the upload the response belongs to is over.
 TEST_F(Soak, WritesRefusedForTenSeconds) {
     bootOperational();
     ASSERT_FALSE(HasFatalFailure());
     const size_t console = demo.out().size();
     SegmentedUpload up(master, kNode, 0x2001, 0);
-    ASSERT_EQ(up.begin(), Outcome::More);
-    ASSERT_EQ(up.step(), Outcome::More);
 
     // The phases of the heartbeat and the PDO, to pick a moment far from both.
     master.pump(1200);
@@ -380,8 +385,16 @@ TEST_F(Soak, WritesRefusedForTenSeconds) {
     ASSERT_NE(lastHb, 0);
     ASSERT_NE(lastPdo, 0);
     constexpr int64_t kRefusalUs = 10000000;
+    // The SDO server aborts an idle transfer after its time-out (CO_SDO_SERVER_TIMEOUT_MS of
+    // the demo, 1 s) and within a tenth more, in steps counted from the upload's start: the
+    // abort is taken as the middle of that window, which must be apart from the others.
+    constexpr int64_t kSdoTimeoutUs = 1000000;
+    constexpr int64_t kAbortHalfWindowUs = kSdoTimeoutUs / 20;
+    int64_t requestAt = 0;  // the segment request, at the refusal
     auto produced = [&](int64_t from, int64_t to) {
         std::vector<std::pair<int64_t, char>> p;
+        const int64_t abortAt = requestAt + kSdoTimeoutUs + kAbortHalfWindowUs;
+        if (abortAt >= from && abortAt < to) p.push_back({abortAt, 'A'});
         for (int64_t t = lastHb; t < to; t += kHeartbeatUs)
             if (t >= from) p.push_back({t, 'H'});
         for (int64_t t = lastPdo; t < to; t += kTpdoUs)
@@ -390,20 +403,25 @@ TEST_F(Soak, WritesRefusedForTenSeconds) {
         return p;
     };
     // What the queue takes after the segment response: the first heartbeat (later ones are
-    // identical to it while it waits), every PDO. The order is certain only where none of
-    // these frames falls within the timers' jitter of the refusal or of another one.
+    // identical to it while it waits), every PDO, the SDO time-out's abort. The order is certain
+    // only where none of these frames falls within the timers' jitter of the refusal or of another
+    // one.
     constexpr int64_t kApartUs = 20000;
     auto queuedAfter = [&](int64_t refuseAt, std::vector<char> &queued) {
+        requestAt = refuseAt;
         if (!produced(refuseAt - kApartUs, refuseAt + kApartUs + 5000).empty()) return false;
         queued = {'S'};
         int64_t last = refuseAt;
         bool heartbeatQueued = false;
+        int64_t lastHalf = 0;
         for (const auto &p : produced(refuseAt, refuseAt + kRefusalUs)) {
             if (queued.size() == kTxQueue) break;
             if (p.second == 'H' && heartbeatQueued) continue;
-            if (p.first - last < kApartUs) return false;
+            const int64_t half = p.second == 'A' ? kAbortHalfWindowUs : 0;
+            if (p.first - half - (last + lastHalf) < kApartUs) return false;
             heartbeatQueued |= p.second == 'H';
             last = p.first;
+            lastHalf = half;
             queued.push_back(p.second);
         }
         return true;
@@ -417,7 +435,11 @@ TEST_F(Soak, WritesRefusedForTenSeconds) {
     ASSERT_EQ(expected.size(), kTxQueue);
     RecordProperty("queue_order", std::string(expected.begin(), expected.end()));
 
-    master.pump(static_cast<int>((refuseAt - realtimeUs()) / 1000));
+    // the upload is opened shortly before: the server waits only its time-out for a request
+    master.pump(std::max(0, static_cast<int>((refuseAt - 200000 - realtimeUs()) / 1000)));
+    ASSERT_EQ(up.begin(), Outcome::More);
+    ASSERT_EQ(up.step(), Outcome::More);
+    master.pump(std::max(0, static_cast<int>((refuseAt - realtimeUs()) / 1000)));
     ASSERT_EQ(control.refuse(device_, -1), 0);
     const int64_t refusedAt = realtimeUs();
     ASSERT_EQ(up.sendRequest(), 0);
@@ -444,6 +466,9 @@ TEST_F(Soak, WritesRefusedForTenSeconds) {
             case 'H':
                 EXPECT_EQ(f.str(), "720#05");
                 break;
+            case 'A':
+                EXPECT_EQ(f.str(), "5A0#8001200000000405");  // 0x2001: 0x05040000, time-out
+                break;
             case 'P':
                 ASSERT_EQ(f.id, kTpdoId);
                 ASSERT_EQ(f.len, 4);
@@ -459,10 +484,118 @@ TEST_F(Soak, WritesRefusedForTenSeconds) {
         EXPECT_LT(step, kCounterWrap / 2) << "PDO " << i << " left before an older one";
     }
 
-    ASSERT_EQ(up.finish(), Outcome::Done);
-    EXPECT_EQ(up.data(), kernelLine_);
+    // no request came for a second: the server ended the upload (its abort left in the
+    // queue's order when the abort found a buffer, and the next request finds nothing open)
+    EXPECT_EQ(up.step(), Outcome::Aborted);
+    EXPECT_EQ(up.abortCode(), 0x05040001u);
     EXPECT_NE(demo.out().find("COMM-Event Tr Queue Full\n", console), std::string::npos);
 
+    expectHealthy(0x05);
+}
+
+// TPDO 1 with an inhibit time of 200 ms, asked for far more often: by its event timer every
+// 100 ms and by remote requests of another node at 50 a second. The PDO leaves at most once per
+// inhibit time, with fresh counters, and never takes the transmit queue from the others:
+// heartbeats keep their period and every SDO read is answered.
+TEST_F(Soak, InhibitedTransmitPdo) {
+    bootOperational();
+    ASSERT_FALSE(HasFatalFailure());
+    const size_t console = demo.out().size();
+    constexpr int64_t kInhibitUs = 200000;
+    write(0x1800, 1, {0xA0, 0x01, 0x00, 0x80});  // invalid while the parameters change
+    write(0x1800, 3, {0xD0, 0x07});              // 2000 x 100 us
+    write(0x1800, 5, {100, 0});                  // ms
+    write(0x1800, 1, {0xA0, 0x01, 0x00, 0x00});
+    const int64_t t0 = realtimeUs();
+    const int runMs = 4000 * scale();
+    int reads = 0;
+    for (int waited = 0; waited < runMs; waited += 20) {
+        ASSERT_EQ(master.send(Frame::parse("1A0#R")), 0);
+        master.pump(20);
+        if (waited % 200 == 0) {
+            ASSERT_EQ(read(0x1017, 0), kHeartbeatBytes) << "read " << reads;
+            reads++;
+        }
+    }
+    const int64_t t1 = realtimeUs();
+
+    std::vector<TraceEntry> pdos;
+    for (const TraceEntry &e : deviceFrames(t0, t1))
+        if (e.frame.id == kTpdoId && !e.frame.rtr) pdos.push_back(e);
+    EXPECT_GE(pdos.size(), static_cast<size_t>(runMs * 1000 / kInhibitUs / 2)) << "not starved";
+    unsigned lastCounter = pdos.empty() ? 0u : le16(pdos[0].frame, 0);
+    for (size_t i = 1; i < pdos.size(); i++) {
+        const Frame &f = pdos[i].frame;
+        EXPECT_EQ(le16(f, 0) + le16(f, 2), 5000) << f.str();
+        // one inhibit time apart (less a tick of the timer, and what the host held the bus or
+        // the device back by for the earlier frame)
+        const int64_t gap = pdos[i].us - pdos[i - 1].us;
+        EXPECT_GE(gap + kTickUs + hostStalls_.longestUs(pdos[i - 1].us - kTickUs, pdos[i].us),
+                  kInhibitUs)
+            << "PDO " << i;
+        // the data waiting out the inhibit time was replaced by newer data: it moves on
+        const unsigned c = le16(f, 0);
+        EXPECT_NE(c, lastCounter) << "PDO " << i;
+        lastCounter = c;
+    }
+    const int64_t off =
+        expectHeartbeatPeriods(t0, t1, 0x05, static_cast<size_t>(runMs / 100 / 2), false);
+    RecordProperty("heartbeat_period_worst_deviation_with_inhibited_pdo_us", std::to_string(off));
+    RecordProperty("inhibited_pdos", std::to_string(pdos.size()));
+    EXPECT_EQ(demo.out().find("COMM-Event Tr Queue Overflow", console), std::string::npos)
+        << demo.out().substr(console);
+
+    write(0x1800, 1, {0xA0, 0x01, 0x00, 0x80});
+    write(0x1800, 3, {0, 0});
+    write(0x1800, 5, {0xE8, 0x03});
+    write(0x1800, 1, {0xA0, 0x01, 0x00, 0x00});
+    expectHealthy(0x05);
+}
+
+// Masters that go away in the middle of a transfer: segmented downloads of 0x2100 and uploads
+// of 0x2001 left open, one after the other. The server aborts each once it has been idle for
+// its time-out (0x05040000, with the transfer's multiplexer), the text keeps its old value, and
+// the next master's first request is served.
+TEST_F(Soak, AbandonedTransfers) {
+    bootOperational();
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string kept = "kept";
+    write(0x2100, 0, Bytes(kept.begin(), kept.end() + 1));
+    const Bytes before = read(0x2100, 0);
+    constexpr int64_t kTimeoutUs = 1000000;  // CO_SDO_SERVER_TIMEOUT_MS of the demo
+    const int rounds = 6 * scale();
+    for (int i = 0; i < rounds; i++) {
+        SCOPED_TRACE("round " + std::to_string(i));
+        const bool download = i % 2 == 0;
+        const uint16_t index = download ? 0x2100 : 0x2001;
+        Frame response;
+        ASSERT_TRUE(master.sdoExchange(
+            kNode, Frame::parse(download ? "620#2100210014000000" : "620#4001200000000000"),
+            response));
+        ASSERT_EQ(response.data[0], download ? 0x60 : 0x41) << response.str();
+        const size_t from = master.mark();
+        ASSERT_TRUE(master.sdoExchange(
+            kNode, Frame::parse(download ? "620#0042424242424242" : "620#6000000000000000"),
+            response));
+        ASSERT_EQ(response.data[0] & 0xE0, download ? 0x20 : 0x00) << response.str();
+        const auto sentAt = std::chrono::steady_clock::now();
+        // the master is gone: the server's abort comes after its time-out
+        auto abort = master.waitFor(
+            [](const Frame &f) { return f.id == kSdoResponseId && f.data[0] == 0x80; },
+            static_cast<int>(kTimeoutUs / 1000) + 2000, from + 1);
+        ASSERT_TRUE(abort) << "no abort";
+        const uint8_t mux[3] = {static_cast<uint8_t>(index), static_cast<uint8_t>(index >> 8), 0};
+        EXPECT_EQ(std::memcmp(&abort->frame.data[1], mux, 3), 0) << abort->frame.str();
+        EXPECT_EQ(le32(abort->frame, 4), 0x05040000u) << abort->frame.str();
+        EXPECT_GE(
+            std::chrono::duration_cast<std::chrono::microseconds>(abort->at - sentAt).count() +
+                kTickUs,
+            kTimeoutUs)
+            << "aborted before the time-out";
+        // the next master is served at once
+        EXPECT_EQ(read(0x1017, 0), kHeartbeatBytes);
+    }
+    EXPECT_EQ(read(0x2100, 0), before) << "an unfinished download changed the text";
     expectHealthy(0x05);
 }
 
