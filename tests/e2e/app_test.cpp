@@ -31,6 +31,24 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
+    // Lines the stand-in notify-send wrote to slow.log once they are `expected` (in any order:
+    // the programs run side by side), or what is there after a bounded wait.
+    std::vector<std::string> waitSlowLog(std::vector<std::string> expected, int extraMs) {
+        std::sort(expected.begin(), expected.end());
+        auto lines = [&] {
+            std::vector<std::string> out;
+            std::istringstream in(readFile(dir.file("slow.log")));
+            for (std::string line; std::getline(in, line);) out.push_back(line);
+            std::sort(out.begin(), out.end());
+            return out;
+        };
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs + extraMs);
+        while (lines() != expected && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return lines();
+    }
     std::string pin(int n) {
         return readFile(dir.file("gpio/gpio" + std::to_string(n) + "/value"));
     }
@@ -148,20 +166,8 @@ TEST_F(App, SlowNotifySendDoesNotStallTheDevice) {
     EXPECT_TRUE(master.waitHeartbeat(kNode, kHeartbeatWaitMs, from));
     // both calls (start-up and this one) end, and neither stays a zombie; both sleep 5 s, so
     // which of them writes first is the host's choice
-    auto calls = [&] {
-        std::vector<std::string> lines;
-        std::istringstream in(readFile(dir.file("slow.log")));
-        for (std::string line; std::getline(in, line);) lines.push_back(line);
-        std::sort(lines.begin(), lines.end());
-        return lines;
-    };
     const std::vector<std::string> expected = {"CANopen started", "slow"};
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs + 5000);
-    while (calls() != expected && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_EQ(calls(), expected) << readFile(dir.file("slow.log"));
+    EXPECT_EQ(waitSlowLog(expected, 5000), expected) << readFile(dir.file("slow.log"));
     master.pump(100);  // a pass of the device's main loop reaps them
     EXPECT_EQ(zombieChildren(demo.pid()), 0);
 }
@@ -194,20 +200,8 @@ TEST_F(App, HangingNotifySendNeverHoldsTheDevice) {
         dropped++;
     EXPECT_EQ(dropped, 3u) << out;
 
-    auto calls = [&] {
-        std::vector<std::string> lines;
-        std::istringstream in(readFile(dir.file("slow.log")));
-        for (std::string l; std::getline(in, l);) lines.push_back(l);
-        std::sort(lines.begin(), lines.end());
-        return lines;
-    };
     std::sort(shown.begin(), shown.end());
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs + 6000);
-    while (calls() != shown && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_EQ(calls(), shown);
+    EXPECT_EQ(waitSlowLog(shown, 6000), shown);
     master.pump(100);  // a pass of the main loop reaps them
     EXPECT_EQ(zombieChildren(demo.pid()), 0);
 }

@@ -81,6 +81,14 @@ START, STOP, PREOP, RESET_NODE, RESET_COMM = 0x01, 0x02, 0x80, 0x81, 0x82
 BUS_OFF, BUS_ON, PASSIVE = 1, 3, 4
 
 
+def tpdo_output_port_1(cob_id):
+    """TPDO 1 remapped to output port 1 (0x6200 sub 1), inhibit time 20 ms, on cob_id."""
+    return (sdo(0x23, 0x1800, 1, struct.pack("<I", 0x800001A0)) + sdo(0x2F, 0x1A00, 0, b"\0") +
+            sdo(0x23, 0x1A00, 1, struct.pack("<I", 0x62000108)) + sdo(0x2F, 0x1A00, 0, b"\1") +
+            sdo(0x2B, 0x1800, 3, struct.pack("<H", 200)) +
+            sdo(0x23, 0x1800, 1, struct.pack("<I", cob_id)))
+
+
 def stack_seeds():
     s = {}
     s["sdo_upload_expedited"] = (sdo(0x40, 0x1017, 0) + sdo(0x40, 0x1000, 0) +
@@ -117,21 +125,10 @@ def stack_seeds():
     s["other_node_bootup"] = (frame(ID_OTHER_NODE_ERRCTRL, b"\x00", extra=bytes([5])) +
                               frame(ID_OTHER_NODE_ERRCTRL, b"\x7f", extra=bytes([5])) +
                               frame(ID_SYNC) + frame(ID_SDO_TX, bytes(8)))
-    s["tpdo_config"] = (sdo(0x23, 0x1800, 1, struct.pack("<I", 0x800001A0)) +
-                        sdo(0x2F, 0x1A00, 0, b"\0") +
-                        sdo(0x23, 0x1A00, 1, struct.pack("<I", 0x62000108)) +
-                        sdo(0x2F, 0x1A00, 0, b"\1") +
-                        sdo(0x2B, 0x1800, 3, struct.pack("<H", 200)) +
-                        sdo(0x23, 0x1800, 1, struct.pack("<I", 0x000001A5)) +
-                        nmt(START) + sdo(0x2F, 0x6200, 1, b"\x33") + ticks(64) + ticks(64))
+    s["tpdo_config"] = (tpdo_output_port_1(0x000001A5) + nmt(START) +
+                        sdo(0x2F, 0x6200, 1, b"\x33") + ticks(64) + ticks(64))
     # remote requests faster than the inhibit time, each for new data: one held frame
-    s["tpdo_inhibit_newest"] = (sdo(0x23, 0x1800, 1, struct.pack("<I", 0x800001A0)) +
-                                sdo(0x2F, 0x1A00, 0, b"\0") +
-                                sdo(0x23, 0x1A00, 1, struct.pack("<I", 0x62000108)) +
-                                sdo(0x2F, 0x1A00, 0, b"\1") +
-                                sdo(0x2B, 0x1800, 3, struct.pack("<H", 200)) +
-                                sdo(0x23, 0x1800, 1, struct.pack("<I", 0x000001A0)) +
-                                nmt(START) +
+    s["tpdo_inhibit_newest"] = (tpdo_output_port_1(0x000001A0) + nmt(START) +
                                 b"".join(frame(ID_RPDO, bytes([i, 0, 0])) +
                                          frame(ID_TPDO_NOW, rtr=True) for i in range(1, 9)) +
                                 ticks(20) + sdo(0x40, 0x1017, 0))
