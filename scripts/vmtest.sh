@@ -47,7 +47,9 @@ as_root() {
 # ---- tools on this machine ----
 missing=()
 command -v qemu-system-x86_64 >/dev/null || missing+=(qemu-system-x86)
-[ -x /bin/busybox ] && /bin/busybox --list 2>/dev/null | grep -qx depmod || missing+=(busybox-static)
+# (the list is read whole: grep -q would cut the pipe short)
+bb_applets=$(/bin/busybox --list 2>/dev/null || true)
+grep -qx depmod <<<"$bb_applets" || missing+=(busybox-static)
 if [ ${#missing[@]} -gt 0 ]; then
     echo "vmtest: installing ${missing[*]}" >&2
     export DEBIAN_FRONTEND=noninteractive

@@ -1,8 +1,12 @@
-/* Internals of the Linux drivers: the steps that need no device, so that tests can run them
- * directly. The device's frame record and requests are in codrv_wire.h. */
+/* Internals of the Linux drivers: the steps that need no device (record, SocketCAN frame and
+ * link coding, status decoding, time arithmetic), so that tests can run them directly. The
+ * device's frame record and requests are in codrv_wire.h. */
 #ifndef CODRV_LINUX_H
 #define CODRV_LINUX_H
 
+#include <linux/can.h>
+#include <linux/can/error.h>
+#include <net/if.h>
 #include <signal.h>
 #include <stddef.h>
 #include <sys/time.h>
@@ -32,14 +36,48 @@ enum class RecordKind { DATA, STATUS, INVALID };
  * 8), for the other kinds frame is left alone. */
 RecordKind decodeRecord(const CanRecord &record, CO_CAN_FRAME_T &frame);
 
-/* What the driver does for a status record, in order: stateEvent, then the bus-off
- * recovery if recover is set, then overruns x CO_COMM_STATE_EVENT_CAN_OVERRUN. */
+/* What the driver does for a status record, in order: stateEvent (none for
+ * CO_COMM_STATE_EVENT_NONE), then the bus-off recovery if recover is set, then overruns x
+ * CO_COMM_STATE_EVENT_CAN_OVERRUN. */
 struct StatusActions {
     CO_COMM_STATE_EVENT_T stateEvent;
     bool recover;
     unsigned overruns;
 };
 StatusActions decodeStatus(UNSIGNED32 flags);
+
+/* ---- SocketCAN ---- */
+
+/* The interface a device name stands for: the name without a leading "/dev/", when that is a
+ * possible interface name (1 to IF_NAMESIZE - 1 characters, no '/'). false otherwise. */
+bool interfaceName(const char *deviceName, char (&ifname)[IF_NAMESIZE]);
+
+/* A classical CAN_RAW frame for the queue frame: 11- or 29-bit identifier, remote flag, at
+ * most 8 data bytes (none for a remote frame, whose length is the length asked for). */
+void encodeCanFrame(const CO_CAN_FRAME_T &frame, struct can_frame &out);
+/* The queue frame for a received data or remote frame (not an error frame). */
+void decodeCanFrame(const struct can_frame &in, CO_CAN_FRAME_T &frame);
+
+/* The error frame classes the driver asks for: controller state changes and overflows, bus
+ * off and restart. Bus errors and the like carry no state and would only wake the node. */
+constexpr can_err_mask_t ERROR_CLASSES = CAN_ERR_CRTL | CAN_ERR_BUSOFF | CAN_ERR_RESTARTED;
+/* An error frame's meaning as a status record's: bus off (with recovery), else error passive,
+ * else error active or warning or restarted = bus on, else no state event; each controller
+ * overflow (receive, transmit) one overrun. */
+StatusActions decodeErrorFrame(const struct can_frame &err);
+
+/* What an rtnetlink link message (RTM_NEWLINK) says about a CAN interface. */
+struct LinkInfo {
+    int index;
+    bool up;
+    char kind[16];      /* "can" for a controller, "vcan", "vxcan", ... ; "" when not given */
+    UNSIGNED32 bitRate; /* bit/s; 0 when the interface has none or none is set */
+    bool hasRestartMs;
+    UNSIGNED32 restartMs;
+};
+/* Parse one RTM_NEWLINK message (header included, len bytes): false when it is none or is
+ * cut short. */
+bool parseLinkMessage(const void *msg, size_t len, LinkInfo &info);
 
 /* First expiry and period of the tick timer for an interval in microseconds. */
 struct timespec tickInterval(UNSIGNED32 intervalUs);
