@@ -36,9 +36,10 @@ if [ -n "$share" ]; then
     share=$(cd "$share" && pwd)
 fi
 
-# Modules the guest loads (with what they need): CAN sockets and the virtual interfaces, and
+# Modules the guest loads (with what they need): CAN sockets, the virtual interfaces and a
+# rate-limiting queue for them (back-pressure tests), and
 # the 9p file system over virtio for the host's files.
-modules=(can can-raw can-dev vcan virtio_pci 9pnet_virtio 9p)
+modules=(can can-raw can-dev vcan sch_tbf virtio_pci 9pnet_virtio 9p)
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
@@ -72,12 +73,15 @@ mkdir -p "$cache"
 exec 9>"$cache/.lock"
 flock 9 # one assembly at a time; the others then use it
 
+# An image is made by this script from one kernel package: a change to either makes a new one.
+recipe=$(sha256sum "$0" | cut -c1-12)
 package=$(pick_kernel)
 if [ -z "$package" ]; then
     # no package lists (a fresh machine), or offline: an image assembled before still serves
-    cached=$(ls -1d "$cache"/linux-image-*/ready 2>/dev/null | sort -V | tail -n 1 || true)
+    cached=$(ls -1d "$cache"/linux-image-*-"$recipe"/ready 2>/dev/null | sort -V | tail -n 1 || true)
     if [ -n "$cached" ]; then
         package=$(basename "$(dirname "$cached")")
+        package=${package%-"$recipe"}
     else
         as_root apt-get update -q >&2
         package=$(pick_kernel)
@@ -87,12 +91,12 @@ if [ -z "$package" ]; then
     echo "vmtest: apt offers no linux-image-*-amd64 kernel" >&2
     exit 125
 fi
-image=$cache/$package
+image=$cache/$package-$recipe
 kver=${package#linux-image-}
 
 if [ ! -f "$image/ready" ]; then
     echo "vmtest: assembling the guest image from $package" >&2
-    rm -rf "$image"
+    rm -rf "$cache/$package"-*
     build=$(mktemp -d "$cache/.assemble.XXXXXX")
     trap 'rm -rf "$build"' EXIT
     (cd "$build" && apt-get download -q "$package" >&2 2>/dev/null) ||

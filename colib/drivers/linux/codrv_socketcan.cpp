@@ -4,10 +4,11 @@
  * The node does not receive its own frames; other sockets on the host do (the kernel's
  * loopback stays on), so candump beside the node sees what it sends. A stopped controller is
  * a socket whose filters take nothing: the interface itself may serve others and is never
- * taken down. A full transmit queue of the interface (ENOBUFS) or socket buffer (EAGAIN) is
- * a refused write: the frame stays queued and is offered again. An interface that goes down
- * or away is reported once as bus off, the socket closed, and the interface looked for once
- * a second until it is up again. */
+ * taken down. After bus off the controller is restarted through rtnetlink, unless it restarts
+ * itself (restart-ms). A full transmit queue of the interface (ENOBUFS) or socket buffer (EAGAIN)
+ * is a refused write: the frame stays queued and is offered again. An interface that goes down or
+ * away is reported once as bus off, the socket closed, and the interface looked for once a second
+ * until it is up again. */
 #include <errno.h>
 #include <linux/can/error.h>
 #include <linux/can/netlink.h>
@@ -39,7 +40,6 @@ long long lostAtMs = 0;
 LinkInfo link; /* as last read by the bit-rate request */
 
 constexpr int NETLINK_ANSWER_MS = 1000;
-constexpr int CLEAR_MAX_FRAMES = 1024; /* a clear ends even on a line that never pauses */
 
 /* ---- rtnetlink ---- */
 
@@ -239,13 +239,6 @@ bool lineError(int e) {
     return e == ENETDOWN || e == ENODEV || e == ENXIO || e == ENETUNREACH;
 }
 
-void drain() {
-    struct can_frame cf;
-    for (int i = 0; i < CLEAR_MAX_FRAMES && canFd >= 0; i++) {
-        if (recv(canFd, &cf, sizeof cf, MSG_DONTWAIT) < 0 && errno != EINTR) return;
-    }
-}
-
 /* ---- the transport ---- */
 
 int scOpen(const char *name) {
@@ -377,14 +370,11 @@ int scControl(Control request, UNSIGNED32 value) {
             return setFilters(true);
         case Control::STOP:
             return setFilters(false);
-        case Control::RESET: {
-            const int r = setFilters(false);
-            drain();
+        case Control::RESET:
             linkRestart();
-            return r;
-        }
+            return 0;
         case Control::CLEAR:
-            drain();
+            /* the socket holds only frames the controller received whole: they are kept */
             return 0;
         case Control::BIT_RATE:
             return scBitRate(value);
