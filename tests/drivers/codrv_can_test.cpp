@@ -488,4 +488,12 @@ TEST_F(DriverDeathTest, DeviceThatCannotBeOpenedEndsTheProcess) {
                 "^Error opening CAN device .*/dead\nopen: Connection refused\n$");
 }
 
+TEST_F(DriverDeathTest, NameThatIsNeitherDeviceNodeNorInterfaceSaysWhatWasTried) {
+    std::snprintf(can_device_name, sizeof can_device_name, "%s", "/dev/nocan9");
+    EXPECT_EXIT(codrvCanInit(250), testing::ExitedWithCode(1),
+                "^Error opening CAN device /dev/nocan9\nopen: No such file or directory\n"
+                "tried the device node /dev/nocan9 and the network interface nocan9: neither "
+                "exists\n$");
+}
+
 }  // namespace
