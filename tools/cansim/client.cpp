@@ -1,6 +1,10 @@
 #include "client.h"
 
 #include <errno.h>
+#include <linux/can.h>
+#include <linux/can/error.h>
+#include <linux/can/raw.h>
+#include <net/if.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -180,16 +184,62 @@ int Client::connect(const std::string &socketPath, int timeoutMs) {
     return 0;
 }
 
+int Client::connectInterface(const std::string &ifname) {
+    close();
+    const unsigned index = if_nametoindex(ifname.c_str());
+    if (index == 0) return ENODEV;
+    const int fd = socket(PF_CAN, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, CAN_RAW);
+    if (fd < 0) return errno;
+    // Stopped: no frames until start(); the state reports of the controller always.
+    const can_err_mask_t errors = CAN_ERR_CRTL | CAN_ERR_BUSOFF | CAN_ERR_RESTARTED;
+    sockaddr_can addr{};
+    addr.can_family = AF_CAN;
+    addr.can_ifindex = static_cast<int>(index);
+    if (setsockopt(fd, SOL_CAN_RAW, CAN_RAW_FILTER, nullptr, 0) != 0 ||
+        setsockopt(fd, SOL_CAN_RAW, CAN_RAW_ERR_FILTER, &errors, sizeof errors) != 0 ||
+        bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+        const int e = errno;
+        ::close(fd);
+        return e;
+    }
+    eventFd_ = fd;
+    onInterface_ = true;
+    return 0;
+}
+
 void Client::close() {
     if (eventFd_ >= 0) ::close(eventFd_);
     if (requestFd_ >= 0) ::close(requestFd_);
     eventFd_ = requestFd_ = -1;
     id_ = 0;
+    onInterface_ = false;
     status_.clear();
 }
 
 bool Client::connected() const {
-    return eventFd_ >= 0 && requestFd_ >= 0;
+    return eventFd_ >= 0 && (onInterface_ || requestFd_ >= 0);
+}
+
+int Client::interfaceControl(uint32_t request, const std::array<uint32_t, 6> &words) {
+    if (request != codrv::REQUEST_COMMAND) return EOPNOTSUPP;
+    const can_filter all{0, 0};
+    switch (words[0]) {
+        case codrv::CMD_START:
+            return setsockopt(eventFd_, SOL_CAN_RAW, CAN_RAW_FILTER, &all, sizeof all) == 0 ? 0
+                                                                                            : errno;
+        case codrv::CMD_STOP:
+            return setsockopt(eventFd_, SOL_CAN_RAW, CAN_RAW_FILTER, nullptr, 0) == 0 ? 0 : errno;
+        case codrv::CMD_RESET:
+        case codrv::CMD_CLEAR: {
+            // What the socket holds is dropped; the interface is shared and stays as it is.
+            can_frame f;
+            for (int i = 0; i < 4096 && recv(eventFd_, &f, sizeof f, MSG_DONTWAIT) > 0; i++) {
+            }
+            return 0;
+        }
+        default:
+            return EOPNOTSUPP;
+    }
 }
 
 int Client::request(const void *msg, size_t size) {
@@ -210,6 +260,8 @@ int Client::request(const void *msg, size_t size) {
 }
 
 int Client::control(uint32_t request, const std::array<uint32_t, 6> &words) {
+    if (!connected()) return ENOTCONN;
+    if (onInterface_) return interfaceControl(request, words);
     codrv::BusControl rq{};
     rq.op = codrv::BUS_OP_CONTROL;
     rq.seq = ++seq_;
@@ -236,6 +288,16 @@ int Client::setBitRate(unsigned kbit) {
 
 int Client::send(const Frame &frame) {
     if (frame.len > 8) return EINVAL;
+    if (onInterface_) {
+        can_frame f{};
+        f.can_id =
+            frame.extended ? (frame.id & CAN_EFF_MASK) | CAN_EFF_FLAG : frame.id & CAN_SFF_MASK;
+        if (frame.rtr) f.can_id |= CAN_RTR_FLAG;
+        f.can_dlc = frame.len;
+        if (!frame.rtr) std::memcpy(f.data, frame.data.data(), frame.len);
+        if (::send(eventFd_, &f, sizeof f, MSG_DONTWAIT | MSG_NOSIGNAL) == sizeof f) return 0;
+        return errno == ENOBUFS ? EAGAIN : errno;
+    }
     codrv::BusWrite rq{};
     rq.op = codrv::BUS_OP_WRITE;
     rq.seq = ++seq_;
@@ -249,6 +311,30 @@ int Client::send(const Frame &frame) {
 
 bool Client::receive(Record &record, int timeoutMs) {
     if (!connected() || !waitReadable(eventFd_, timeoutMs)) return false;
+    if (onInterface_) {
+        can_frame f;
+        if (recv(eventFd_, &f, sizeof f, MSG_DONTWAIT) != sizeof f) return false;
+        record = Record{};
+        if (f.can_id & CAN_ERR_FLAG) {
+            const uint8_t crtl = (f.can_id & CAN_ERR_CRTL) ? f.data[1] : 0;
+            record.status = true;
+            if (f.can_id & CAN_ERR_BUSOFF) record.flags |= kStatusBusOff;
+            if (crtl & (CAN_ERR_CRTL_RX_PASSIVE | CAN_ERR_CRTL_TX_PASSIVE)) {
+                record.flags |= kStatusPassive;
+            }
+            if (crtl & (CAN_ERR_CRTL_RX_OVERFLOW | CAN_ERR_CRTL_TX_OVERFLOW)) {
+                record.flags |= kStatusOverrun;
+            }
+            return true;
+        }
+        const bool ext = (f.can_id & CAN_EFF_FLAG) != 0;
+        record.frame.id = f.can_id & (ext ? CAN_EFF_MASK : CAN_SFF_MASK);
+        record.frame.extended = ext;
+        record.frame.rtr = (f.can_id & CAN_RTR_FLAG) != 0;
+        record.frame.len = f.can_dlc > 8 ? 8 : f.can_dlc;
+        if (!record.frame.rtr) std::memcpy(record.frame.data.data(), f.data, record.frame.len);
+        return true;
+    }
     codrv::CanRecord r;
     const ssize_t n = recv(eventFd_, &r, sizeof r, MSG_DONTWAIT);
     if (n != sizeof r) return false;

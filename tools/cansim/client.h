@@ -71,6 +71,15 @@ public:
 
     // Attach to the bus at the socket path (both connections of a node). 0 or errno.
     int connect(const std::string &socketPath, int timeoutMs = 2000);
+    // Be a node on a SocketCAN interface (can0, vcan0) instead: a CAN_RAW socket, stopped
+    // until start(). 0 or errno (ENODEV: no such interface or not a CAN one; EAFNOSUPPORT:
+    // the kernel has no CAN sockets). There, send() gives EAGAIN when the interface's queue
+    // is full, error frames arrive as status records (bus off, passive, overrun, 0 for
+    // active or restarted), stop() stops receiving, setBitRate() and control() give
+    // EOPNOTSUPP (the rate is the interface's: ip link), and id() is 0.
+    int connectInterface(const std::string &ifname);
+    // Whether the node is on a SocketCAN interface.
+    bool onInterface() const { return onInterface_; }
     void close();
     bool connected() const;
     // Identifier the bus gave this node (for the Control calls); 0 when not connected.
@@ -111,7 +120,9 @@ public:
 
 private:
     int request(const void *msg, size_t size);
+    int interfaceControl(uint32_t request, const std::array<uint32_t, 6> &words);
 
+    bool onInterface_ = false;
     int eventFd_ = -1;
     int requestFd_ = -1;
     int id_ = 0;

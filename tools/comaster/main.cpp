@@ -354,7 +354,7 @@ const Command *findCommand(const std::vector<const char *> &args, Request &rq) {
 }
 
 void usage(FILE *out) {
-    fputs("usage: comaster [-s SOCKET] [-t MS] COMMAND\n", out);
+    fputs("usage: comaster [-s SOCKET | -i IFACE] [-t MS] COMMAND\n", out);
     for (const Command &c : kCommands) {
         const std::string line = std::string(c.name) + " " + c.synopsis;
         fprintf(out, "  %-48s  %s\n", line.c_str(), c.help);
@@ -362,6 +362,7 @@ void usage(FILE *out) {
     fputs(
         "TYPE: u8 u16 u32 i8 i16 i32 string hex. Numbers: decimal or 0x-prefixed hex.\n"
         "  -s SOCKET  cansim bus socket (default: $CANSIM_SOCKET)\n"
+        "  -i IFACE   SocketCAN interface instead (can0, vcan0)\n"
         "  -t MS      time-out of every wait (default: 1000 for SDO responses, 5000 for wait)\n"
         "exit status: 0 done, 1 SDO abort, 2 time-out, 3 protocol error, 4 bus error, 64 usage,\n"
         "130 Ctrl-C\n",
@@ -378,13 +379,17 @@ int badArgs(const std::string &what) {
 
 int main(int argc, char **argv) {
     const char *socketPath = getenv("CANSIM_SOCKET");
+    const char *ifname = nullptr;
     int timeoutMs = -1;
     int c;
     opterr = 0;  // our own messages, with our name
-    while ((c = getopt(argc, argv, "+:s:t:h")) != -1) {
+    while ((c = getopt(argc, argv, "+:s:i:t:h")) != -1) {
         switch (c) {
             case 's':
                 socketPath = optarg;
+                break;
+            case 'i':
+                ifname = optarg;
                 break;
             case 't': {
                 unsigned long long v;
@@ -403,7 +408,9 @@ int main(int argc, char **argv) {
     }
     const std::vector<const char *> args(argv + optind, argv + argc);
     if (args.size() < 2) return badArgs("missing command");
-    if (socketPath == nullptr || *socketPath == '\0') return badArgs("no bus socket (-s)");
+    if (ifname == nullptr && (socketPath == nullptr || *socketPath == '\0')) {
+        return badArgs("no bus socket (-s) or interface (-i)");
+    }
 
     Request rq;
     const Command *command = findCommand(args, rq);
@@ -412,10 +419,11 @@ int main(int argc, char **argv) {
     if (!err.empty()) return badArgs(err);
 
     comaster::CansimBus bus;
-    const int rc = bus.open(socketPath);
+    const int rc = ifname != nullptr ? bus.openInterface(ifname) : bus.open(socketPath);
     if (rc != 0) {
-        fprintf(stderr, "comaster: cannot attach to the bus at %s: %s\n", socketPath,
-                cansim::connectError(socketPath, rc).c_str());
+        fprintf(stderr, "comaster: cannot attach to the bus at %s: %s\n",
+                ifname != nullptr ? ifname : socketPath,
+                ifname != nullptr ? strerror(rc) : cansim::connectError(socketPath, rc).c_str());
         return kBusError;
     }
     comaster::Master master(bus);

@@ -180,6 +180,13 @@ int CansimBus::open(const std::string &socketPath, int timeoutMs) {
     return client_.start();
 }
 
+int CansimBus::openInterface(const std::string &ifname) {
+    socketPath_.clear();
+    int rc = client_.connectInterface(ifname);
+    if (rc != 0) return rc;
+    return client_.start();
+}
+
 int CansimBus::send(const Frame &frame) {
     // the controller's transmit buffer is small: wait a little for room, as a master would
     auto deadline = Clock::now() + std::chrono::milliseconds(1000);
@@ -196,6 +203,8 @@ bool CansimBus::receive(Frame &frame, int timeoutMs) {
 }
 
 int CansimBus::flush(int timeoutMs) {
+    // An interface sends what its queue holds after the socket is gone.
+    if (client_.onInterface()) return 0;
     cansim::Control control;
     int rc = control.connect(socketPath_, timeoutMs);
     if (rc != 0) return rc;

@@ -32,11 +32,13 @@ public:
     }
 };
 
-// A node on a cansim bus.
+// A node on a cansim bus, or on a SocketCAN interface.
 class CansimBus : public Bus {
 public:
     // Attach to the bus socket and start the controller: 0 or errno.
     int open(const std::string &socketPath, int timeoutMs = 2000);
+    // The same on a SocketCAN interface (can0, vcan0): 0 or errno.
+    int openInterface(const std::string &ifname);
     int send(const Frame &frame) override;
     bool receive(Frame &frame, int timeoutMs) override;
     // A node that leaves the bus loses what its controller still holds, so a short-lived

@@ -30,10 +30,11 @@ enum Exit {
 
 void usage(FILE *out) {
     fputs(
-        "usage: comonitor [-v] [-n NODE] [-s SOCKET | -f FILE]\n"
+        "usage: comonitor [-v] [-n NODE] [-s SOCKET | -i IFACE | -f FILE]\n"
         "Prints every frame on the line as CANopen: NMT, SYNC, TIME, EMCY, PDO, SDO,\n"
         "heartbeat, boot-up and node guarding; one line per frame, with its time.\n"
         "  -s, --socket SOCKET  listen on the cansim bus at SOCKET (default: $CANSIM_SOCKET)\n"
+        "  -i, --interface IFACE  listen on the SocketCAN interface IFACE (can0, vcan0)\n"
         "  -f, --file FILE      decode a candump -L log instead ('-' = standard input)\n"
         "  -n, --node NODE      only the frames of node NODE (1 to 127) and broadcasts\n"
         "  -v, --verbose        the raw frame (candump ID#DATA) next to each line\n"
@@ -101,17 +102,18 @@ int decodeLog(const char *path, const Printer &printer) {
     return bad == 0 ? kOk : kBadLines;
 }
 
-int listen(const char *socketPath, const Printer &printer) {
+int listen(const char *socketPath, const char *ifname, const Printer &printer) {
     cansim::Client client;
-    int rc = client.connect(socketPath);
+    int rc = ifname != nullptr ? client.connectInterface(ifname) : client.connect(socketPath);
     // A started controller receives; it never writes, so the line never sees it.
     if (rc == 0) rc = client.start();
+    const char *line = ifname != nullptr ? ifname : socketPath;
     if (rc != 0) {
-        fprintf(stderr, "comonitor: cannot join the bus at %s: %s\n", socketPath,
-                cansim::connectError(socketPath, rc).c_str());
+        fprintf(stderr, "comonitor: cannot join the bus at %s: %s\n", line,
+                ifname != nullptr ? strerror(rc) : cansim::connectError(socketPath, rc).c_str());
         return kNoInput;
     }
-    fprintf(stderr, "comonitor: listening on %s\n", socketPath);
+    fprintf(stderr, "comonitor: listening on %s\n", line);
     while (!stopRequested) {
         pollfd p{client.fd(), POLLIN, 0};
         const int n = poll(&p, 1, 200);
@@ -144,18 +146,26 @@ int listen(const char *socketPath, const Printer &printer) {
 int main(int argc, char **argv) {
     const char *socketPath = getenv("CANSIM_SOCKET");
     const char *logPath = nullptr;
+    const char *ifname = nullptr;
     Printer printer;
     static const option kOptions[] = {
-        {"socket", required_argument, nullptr, 's'}, {"file", required_argument, nullptr, 'f'},
-        {"node", required_argument, nullptr, 'n'},   {"verbose", no_argument, nullptr, 'v'},
-        {"help", no_argument, nullptr, 'h'},         {nullptr, 0, nullptr, 0},
+        {"socket", required_argument, nullptr, 's'},
+        {"file", required_argument, nullptr, 'f'},
+        {"interface", required_argument, nullptr, 'i'},
+        {"node", required_argument, nullptr, 'n'},
+        {"verbose", no_argument, nullptr, 'v'},
+        {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0},
     };
     int c;
     opterr = 0;  // our own messages, with our name
-    while ((c = getopt_long(argc, argv, ":s:f:n:vh", kOptions, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, ":s:i:f:n:vh", kOptions, nullptr)) != -1) {
         switch (c) {
             case 's':
                 socketPath = optarg;
+                break;
+            case 'i':
+                ifname = optarg;
                 break;
             case 'f':
                 logPath = optarg;
@@ -193,8 +203,8 @@ int main(int argc, char **argv) {
         usage(stderr);
         return kUsage;
     }
-    if (logPath == nullptr && (socketPath == nullptr || *socketPath == '\0')) {
-        fprintf(stderr, "comonitor: no bus socket (-s) and no log (-f)\n");
+    if (logPath == nullptr && ifname == nullptr && (socketPath == nullptr || *socketPath == '\0')) {
+        fprintf(stderr, "comonitor: no bus socket (-s), no interface (-i) and no log (-f)\n");
         usage(stderr);
         return kUsage;
     }
@@ -208,6 +218,6 @@ int main(int argc, char **argv) {
     sigaction(SIGTERM, &sa, nullptr);
 
     const int status =
-        logPath != nullptr ? decodeLog(logPath, printer) : listen(socketPath, printer);
+        logPath != nullptr ? decodeLog(logPath, printer) : listen(socketPath, ifname, printer);
     return stopRequested != 0 ? cansim::exitstatus::kSignalBase + stopRequested : status;
 }
