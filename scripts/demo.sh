@@ -282,6 +282,9 @@ echo "  $comaster -s $sock sdo read 32 0x2004 0 string"
 echo "  $comaster -s $sock sdo write 32 0x6200 2 u8 0x55"
 echo "  $comaster -s $sock nmt stop 32"
 echo "  tshark -r $work/bus.log -d can.subdissector,canopen"
+echo "On a real board the device and the tools run on its SocketCAN interface instead:"
+echo "  ip link set can0 up type can bitrate 250000 restart-ms 100     (as root)"
+echo "  tarvo-demo -D can0    candump can0    comonitor -i can0    comaster -i can0 nmt start 32"
 if [ -n "$live" ]; then
     echo "The live view ends after $live s."
 else

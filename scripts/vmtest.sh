@@ -8,8 +8,9 @@
 # assembled; the package is downloaded and unpacked, never installed) with a busybox initramfs.
 # It loads can, can-raw, can-dev and vcan, creates the interfaces vcan0 and vcan1 (up), mounts
 # this machine's root file system read-only, with tmpfs over /tmp, /run and /dev/shm, and runs
-# CMD there as root in the current directory, with PATH, HOME, TMPDIR and VMTEST=1 set. CMD's
-# standard output and error are printed when the guest has stopped; the exit status is CMD's.
+# CMD there as root in the current directory, with PATH, HOME, TMPDIR and VMTEST=1 set (and the
+# sanitizers' *SAN_OPTIONS passed on). CMD's standard output and error are printed when the guest
+# has stopped; the exit status is CMD's.
 #
 # Settings (environment):
 #   VMTEST_CACHE    where the assembled kernel and initramfs are kept
@@ -207,6 +208,9 @@ trap 'exit 130' INT TERM
     echo "cd $(printf '%q' "$PWD") || exit 125"
     echo "export PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root"
     echo "export TMPDIR=/tmp VMTEST=1 LANG=C.UTF-8 TERM=dumb"
+    for name in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS; do
+        [ -n "${!name:-}" ] && echo "export $name=$(printf '%q' "${!name}")"
+    done
     printf 'exec'
     printf ' %q' "$@"
     echo
