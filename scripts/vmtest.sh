@@ -6,11 +6,11 @@
 #
 # The guest is Debian's generic kernel (the version apt offers at the time the image is first
 # assembled; the package is downloaded and unpacked, never installed) with a busybox initramfs.
-# It loads can, can-raw, can-dev and vcan, creates the interfaces vcan0 and vcan1 (up), mounts
-# this machine's root file system read-only, with tmpfs over /tmp, /run and /dev/shm, and runs
-# CMD there as root in the current directory, with PATH, HOME, TMPDIR and VMTEST=1 set (and the
-# sanitizers' *SAN_OPTIONS passed on). CMD's standard output and error are printed when the guest
-# has stopped; the exit status is CMD's.
+# It loads can, can-raw, can-dev, vcan and slcan, creates the interfaces vcan0 and vcan1 (up),
+# mounts this machine's root file system read-only, with tmpfs over /tmp, /run and /dev/shm, and
+# runs CMD there as root in the current directory, with PATH, HOME, TMPDIR and VMTEST=1 set (and
+# the sanitizers' *SAN_OPTIONS passed on). CMD's standard output and error are printed when the
+# guest has stopped; the exit status is CMD's.
 #
 # Settings (environment):
 #   VMTEST_CACHE    where the assembled kernel and initramfs are kept
@@ -37,10 +37,11 @@ if [ -n "$share" ]; then
     share=$(cd "$share" && pwd)
 fi
 
-# Modules the guest loads (with what they need): CAN sockets, the virtual interfaces and a
-# rate-limiting queue for them (back-pressure tests), and
-# the 9p file system over virtio for the host's files.
-modules=(can can-raw can-dev vcan sch_tbf virtio_pci 9pnet_virtio 9p)
+# Modules the guest loads (with what they need): CAN sockets, the virtual interfaces, slcan (a
+# controller's interface, kind "can", made of a pseudo-terminal by its line discipline), a
+# rate-limiting queue (back-pressure tests), and the 9p file system over virtio for the host's
+# files.
+modules=(can can-raw can-dev vcan slcan sch_tbf virtio_pci 9pnet_virtio 9p)
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi

@@ -241,6 +241,14 @@ TEST_F(SocketCanDriverTest, InterfaceThatIsDownIsBroughtUp) {
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("CAN interface vcan0 was down: brought up\n"), std::string::npos) << out;
     EXPECT_NE(shOut("ip link show vcan0").find(",UP"), std::string::npos);
+    // The socket bound while the interface was down still works: the line is not lost.
+    ASSERT_EQ(codrvCanEnable(), RET_OK);
+    Peer peer("vcan0");
+    const UNSIGNED16 tx = cob(CO_COB_DIR_TRANSMIT, "181", 1);
+    const UNSIGNED8 data = 3;
+    ASSERT_EQ(icoTransmitMessage(tx, &data, 0), RET_OK);
+    EXPECT_EQ(peer.frames(1), std::vector<std::string>{"181#03"});
+    EXPECT_EQ(canStates, std::vector<CO_CAN_STATE_T>{CO_CAN_STATE_BUS_ON});
 }
 
 TEST_F(SocketCanDriverTest, FramesBothWaysWithBothIdentifierSizesAndRemoteFrames) {

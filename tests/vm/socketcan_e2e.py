@@ -116,7 +116,10 @@ class Demo:
         self.stdout = os.path.join(work, tag + ".out")
 
     def start(self, *args):
-        self.proc = subprocess.Popen([self.binary, "-n", "-D", IFACE, *args], cwd=self.work,
+        self.start_on(IFACE, *args)
+
+    def start_on(self, iface, *args):
+        self.proc = subprocess.Popen([self.binary, "-n", "-D", iface, *args], cwd=self.work,
                                      stdin=subprocess.DEVNULL, stdout=open(self.stdout, "w"),
                                      stderr=open(os.path.join(self.work, self.tag + ".err"), "w"))
         expect(wait_until(lambda: "== Going into application loop ==" in self.out()),
@@ -144,6 +147,47 @@ class Demo:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+
+
+class SlcanAdapter:
+    """The far end of an slcan line: the kernel makes a controller interface (can0) of the
+    pseudo-terminal; this side records what the controller is told and injects frames."""
+
+    N_SLCAN = 17
+    TIOCSETD = 0x5423
+
+    def __init__(self):
+        import fcntl
+        import pty
+        self.master, self.slave = pty.openpty()
+        fcntl.ioctl(self.slave, self.TIOCSETD, struct.pack("i", self.N_SLCAN))
+        self.data = b""
+        self.lock = threading.Lock()
+        self.stop = threading.Event()
+        # The kernel waits for its commands to be read before it goes on.
+        self.thread = threading.Thread(target=self.read, daemon=True)
+        self.thread.start()
+
+    def read(self):
+        import select
+        while not self.stop.is_set():
+            if select.select([self.master], [], [], 0.05)[0]:
+                chunk = os.read(self.master, 4096)
+                with self.lock:
+                    self.data += chunk
+
+    def text(self):
+        with self.lock:
+            return self.data.decode(errors="replace")
+
+    def send(self, line):
+        os.write(self.master, line.encode() + b"\r")
+
+    def close(self):
+        self.stop.set()
+        self.thread.join()
+        os.close(self.slave)  # the line discipline and can0 go with the terminal
+        os.close(self.master)
 
 
 def send(bus, msg, timeout=WAIT):
@@ -492,6 +536,62 @@ class Suite:
             demo.stop()
             dump.stop()
 
+    def controller(self):
+        """A controller's interface (kind "can", here slcan on a pseudo-terminal whose other end
+        plays the adapter): bit rate through rtnetlink, frames through the controller."""
+        adapter = SlcanAdapter()
+        try:
+            expect(wait_until(lambda: subprocess.run(["ip", "link", "show", "can0"],
+                                                     capture_output=True).returncode == 0),
+                   "no can0 from the slcan line discipline")
+            # Down, no rate yet: the device sets -b and brings it up.
+            d = Demo(self.args.demo, self.work, "can0-125")
+            d.start_on("can0", "-b", "125")
+            try:
+                out = d.out()
+                expect("CAN interface can0 was down: bit rate set, brought up" in out, out)
+                expect("CAN interface can0 at 125 kbit/s; after bus off the node restarts the "
+                       "controller (netlink)" in out, out)
+                link = subprocess.run(["ip", "-d", "link", "show", "can0"], capture_output=True,
+                                      text=True).stdout
+                expect("bitrate 125000" in link and ",UP" in link, link)
+                expect(wait_until(lambda: "S4\r" in adapter.text() and "O\r" in adapter.text()),
+                       "the adapter was not set to 125 kbit/s and opened: %r" % adapter.text())
+                expect(wait_until(lambda: "t720100\r" in adapter.text()),
+                       "no boot-up through the controller: %r" % adapter.text())
+                # An SDO request from the line, answered through the controller.
+                adapter.send("t620840022000000000000")
+                expect(wait_until(lambda: re.search(r"t5A0843022000([0-9A-F]{8})\r", adapter.text())),
+                       "no SDO response through the controller: %r" % adapter.text()[-200:])
+                pid = re.search(r"t5A0843022000([0-9A-F]{8})\r", adapter.text()).group(1)
+                expect(struct.unpack("<I", bytes.fromhex(pid))[0] == d.proc.pid, "pid " + pid)
+            finally:
+                d.stop()
+            # Up at 125: a device asked for 250 keeps the line's rate and says so.
+            d = Demo(self.args.demo, self.work, "can0-250")
+            d.start_on("can0", "-b", "250")
+            try:
+                err = open(os.path.join(self.work, "can0-250.err")).read()
+                expect("CAN interface can0 runs at 125 kbit/s, not at the 250 kbit/s asked for" in err,
+                       "no bit-rate warning: " + err)
+                expect("CAN interface can0 at 125 kbit/s;" in d.out(), d.out())
+            finally:
+                d.stop()
+            # Bus off reported by the adapter: the kernel's error frame reaches the node, which
+            # tries the netlink restart; slcan has none (nor restart-ms), and the node says so.
+            d = Demo(self.args.demo, self.work, "can0-busoff")
+            d.start_on("can0", "-b", "125")
+            try:
+                adapter.send("sb256256")
+                expect(wait_until(lambda: d.lines("CAN: Bus Off")), "no bus off from the controller")
+                err = os.path.join(self.work, "can0-busoff.err")
+                expect(wait_until(lambda: "CAN interface can0 stays bus off: its restart was refused"
+                                  in open(err).read()), "no word of the refused restart")
+            finally:
+                d.stop()
+        finally:
+            adapter.close()
+
     def sdo_round_trip(self):
         """Not a check of speed: prints the expedited round trip over the interface."""
         dump, demo = self.device("rtt")
@@ -519,6 +619,7 @@ class Suite:
         self.check("back-pressure", self.back_pressure)
         self.check("interface-down-up", self.interface_down_up)
         self.check("error-frames", self.error_frames)
+        self.check("controller", self.controller)
         if self.args.round_trip:
             self.check("sdo-round-trip", self.sdo_round_trip)
         reset_interface()

@@ -174,7 +174,13 @@ void linkRestart() {
     addAttr(req, IFLA_CAN_RESTART, &restart, sizeof restart);
     endNest(req, data);
     endNest(req, linkinfo);
-    (void)rtnl(req, NULL); /* refused when not bus off or not permitted: nothing to do */
+    if (rtnl(req, NULL) == 0 || errno == EBUSY) return; /* EBUSY: no longer bus off */
+    /* Not permitted, or a driver without the restart: the controller stays off the bus until
+     * someone restarts it, which the user must know. */
+    fprintf(stderr,
+            "CAN interface %s stays bus off: its restart was refused (%s); restart it "
+            "with ip link set %s type can restart, or set restart-ms\n",
+            ifName, strerror(errno), ifName);
 }
 
 /* ---- the socket ---- */
@@ -334,6 +340,11 @@ int scBitRate(UNSIGNED32 kbit) {
             errno = e;
             return -1;
         }
+        /* Binding to the interface while it was down left ENETDOWN pending on the socket;
+         * it is stale now: read it away, or the first write would take the line for lost. */
+        int stale = 0;
+        socklen_t len = sizeof stale;
+        (void)getsockopt(canFd, SOL_SOCKET, SO_ERROR, &stale, &len);
         printf("CAN interface %s was down: %s", ifName, controller ? "bit rate set, " : "");
         printf("brought up\n");
     }
