@@ -7,10 +7,11 @@
 # The guest is Debian's generic kernel (the version apt offers at the time the image is first
 # assembled; the package is downloaded and unpacked, never installed) with a busybox initramfs.
 # It loads can, can-raw, can-dev, vcan and slcan, creates the interfaces vcan0 and vcan1 (up),
-# mounts this machine's root file system read-only, with tmpfs over /tmp, /run and /dev/shm, and
-# runs CMD there as root in the current directory, with PATH, HOME, TMPDIR and VMTEST=1 set (and
-# the sanitizers' *SAN_OPTIONS passed on). CMD's standard output and error are printed when the
-# guest has stopped; the exit status is CMD's.
+# mounts this machine's root file system read-only, with tmpfs over /tmp (where the entries of the
+# host's /tmp that hold the current directory and CMD's absolute paths stay visible), /run and
+# /dev/shm, and runs CMD there as root in the current directory, with PATH, HOME, TMPDIR and
+# VMTEST=1 set (and the sanitizers' *SAN_OPTIONS passed on). CMD's standard output and error are
+# printed when the guest has stopped; the exit status is CMD's.
 #
 # Settings (environment):
 #   VMTEST_CACHE    where the assembled kernel and initramfs are kept
@@ -160,7 +161,14 @@ arg() { sed -n "s/.*vmtest\.$1=\([^ ]*\).*/\1/p" /proc/cmdline; }
 share=$(arg share)
 mount -t 9p -o trans=virtio,version=9p2000.L,ro,cache=loose,msize=512000 host /host || {
     say "cannot mount the host's root"; stop; }
+# The guest's /tmp is its own; what the command needs from the host's /tmp (its directory, the
+# paths it was given) is bound back in, read-only like the rest.
+mkdir -p /keep
+mount -o bind /host/tmp /keep
 mount -t tmpfs -o mode=1777 tmp /host/tmp
+for p in $(arg keep | tr , ' '); do
+    mkdir -p "/host$p" && mount -o bind "/keep${p#/tmp}" "/host$p" || say "cannot keep $p"
+done
 mount -t tmpfs -o mode=755 run /host/run
 mount -t proc proc /host/proc
 mount -t sysfs sys /host/sys
@@ -217,8 +225,22 @@ trap 'exit 130' INT TERM
     echo
 } >"$ctl/cmd.sh"
 
+# Entries of the host's /tmp that the command needs: the one holding the current directory and
+# those holding absolute paths among its arguments.
+keep=
+keep_path() {
+    case $1 in /tmp/?*) ;; *) return 0 ;; esac
+    local top=${1#/tmp/}
+    top=/tmp/${top%%/*}
+    [ -e "$top" ] || return 0
+    case ",$keep," in *",$top,"*) ;; *) keep=${keep:+$keep,}$top ;; esac
+}
+keep_path "$PWD"
+for a in "$@"; do keep_path "$a"; done
+
 shares=(-virtfs "local,path=$ctl,mount_tag=ctl,security_model=none")
 append="console=ttyS0 quiet panic=-1"
+[ -n "$keep" ] && append+=" vmtest.keep=$keep"
 if [ -n "$share" ]; then
     shares+=(-virtfs "local,path=$share,mount_tag=share,security_model=none,multidevs=remap")
     append+=" vmtest.share=$share"
