@@ -2,7 +2,6 @@
  * the bus's records to the node, the other the node's requests and their answers
  * (tools/cansim/README.md). */
 #include <errno.h>
-#include <poll.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -33,20 +32,13 @@ void busLost() {
     if (busState == BusState::UP) busState = BusState::LOST;
 }
 
-/* Wait for one message on a socket, bounded; the tick signals do not prolong the wait. */
+/* One message on a socket within the time-out. */
 ssize_t busReceive(int fd, void *buf, size_t size, int timeoutMs) {
-    struct pollfd p = {fd, POLLIN, 0};
-    const long long deadline = monotonicMs() + timeoutMs;
-    for (;;) {
-        const long long left = deadline - monotonicMs();
-        const int n = poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            errno = ETIMEDOUT;
-            return -1;
-        }
-        return recv(fd, buf, size, MSG_DONTWAIT);
+    if (!waitReadable(fd, timeoutMs)) {
+        errno = ETIMEDOUT;
+        return -1;
     }
+    return recv(fd, buf, size, MSG_DONTWAIT);
 }
 
 int busConnect(const char *path, const BusHello &hello, BusWelcome &welcome) {
@@ -169,16 +161,7 @@ Input busRead(CO_CAN_FRAME_T &frame, StatusActions &status) {
         }
         return Input::NONE;
     }
-    switch (decodeRecord(record, frame)) {
-        case RecordKind::STATUS:
-            status = decodeStatus(record.flags);
-            return Input::STATUS;
-        case RecordKind::DATA:
-            return Input::FRAME;
-        case RecordKind::INVALID:
-            break;
-    }
-    return Input::SKIP;
+    return recordInput(record, frame, status);
 }
 
 int busWrite(const CO_CAN_FRAME_T &frame) {
@@ -193,26 +176,7 @@ int busControl(Control request, UNSIGNED32 value) {
     BusControl msg;
     memset(&msg, 0, sizeof msg);
     msg.op = BUS_OP_CONTROL;
-    msg.request = static_cast<UNSIGNED32>(REQUEST_COMMAND);
-    switch (request) {
-        case Control::START:
-            msg.words[0] = CMD_START;
-            break;
-        case Control::STOP:
-            msg.words[0] = CMD_STOP;
-            break;
-        case Control::RESET:
-            msg.words[0] = CMD_RESET;
-            break;
-        case Control::CLEAR:
-            msg.words[0] = CMD_CLEAR;
-            break;
-        case Control::BIT_RATE:
-            msg.request = static_cast<UNSIGNED32>(REQUEST_CONFIG);
-            msg.words[1] = CONFIG_BIT_TIMING;
-            msg.words[2] = value;
-            break;
-    }
+    msg.request = static_cast<UNSIGNED32>(requestWords(request, value, msg.words));
     return busRequest(&msg, sizeof msg);
 }
 

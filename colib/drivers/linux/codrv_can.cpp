@@ -4,6 +4,7 @@
  * SocketCAN interface. */
 #include <errno.h>
 #include <net/if.h>
+#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -27,6 +28,53 @@ long long monotonicMs() {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+Input recordInput(const CanRecord &record, CO_CAN_FRAME_T &frame, StatusActions &status) {
+    switch (decodeRecord(record, frame)) {
+        case RecordKind::STATUS:
+            status = decodeStatus(record.flags);
+            return Input::STATUS;
+        case RecordKind::DATA:
+            return Input::FRAME;
+        case RecordKind::INVALID:
+            break;
+    }
+    return Input::SKIP;
+}
+
+unsigned long requestWords(Control request, UNSIGNED32 value, UNSIGNED32 (&words)[REQUEST_WORDS]) {
+    memset(words, 0, sizeof words);
+    switch (request) {
+        case Control::START:
+            words[0] = CMD_START;
+            break;
+        case Control::STOP:
+            words[0] = CMD_STOP;
+            break;
+        case Control::RESET:
+            words[0] = CMD_RESET;
+            break;
+        case Control::CLEAR:
+            words[0] = CMD_CLEAR;
+            break;
+        case Control::BIT_RATE:
+            words[1] = CONFIG_BIT_TIMING;
+            words[2] = value;
+            return REQUEST_CONFIG;
+    }
+    return REQUEST_COMMAND;
+}
+
+bool waitReadable(int fd, int timeoutMs) {
+    struct pollfd p = {fd, POLLIN, 0};
+    const long long deadline = monotonicMs() + timeoutMs;
+    for (;;) {
+        const long long left = deadline - monotonicMs();
+        const int n = poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
+        if (n < 0 && errno == EINTR) continue;
+        return n > 0;
+    }
 }
 
 } /* namespace codrv */

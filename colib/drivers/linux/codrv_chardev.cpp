@@ -23,16 +23,7 @@ Input devRead(CO_CAN_FRAME_T &frame, StatusActions &status) {
     CanRecord record;
     /* the device counts in records, not bytes */
     if (read(canFd, &record, 1) <= 0) return Input::NONE;
-    switch (decodeRecord(record, frame)) {
-        case RecordKind::STATUS:
-            status = decodeStatus(record.flags);
-            return Input::STATUS;
-        case RecordKind::DATA:
-            return Input::FRAME;
-        case RecordKind::INVALID:
-            break;
-    }
-    return Input::SKIP;
+    return recordInput(record, frame, status);
 }
 
 int devWrite(const CO_CAN_FRAME_T &frame) {
@@ -42,27 +33,8 @@ int devWrite(const CO_CAN_FRAME_T &frame) {
 }
 
 int devControl(Control request, UNSIGNED32 value) {
-    UNSIGNED32 words[REQUEST_WORDS] = {0, 0, 0, 0, 0, 0};
-    unsigned long number = REQUEST_COMMAND;
-    switch (request) {
-        case Control::START:
-            words[0] = CMD_START;
-            break;
-        case Control::STOP:
-            words[0] = CMD_STOP;
-            break;
-        case Control::RESET:
-            words[0] = CMD_RESET;
-            break;
-        case Control::CLEAR:
-            words[0] = CMD_CLEAR;
-            break;
-        case Control::BIT_RATE:
-            number = REQUEST_CONFIG;
-            words[1] = CONFIG_BIT_TIMING;
-            words[2] = value;
-            break;
-    }
+    UNSIGNED32 words[REQUEST_WORDS];
+    const unsigned long number = requestWords(request, value, words);
     return ioctl(canFd, number, words) < 0 ? -1 : 0;
 }
 

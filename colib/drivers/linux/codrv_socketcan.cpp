@@ -17,7 +17,6 @@
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <net/if.h>
-#include <poll.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -99,10 +98,7 @@ int rtnl(LinkRequest &req, LinkInfo *info) {
         bool done = false;
         while (!done) {
             const long long left = deadline - monotonicMs();
-            struct pollfd p = {fd, POLLIN, 0};
-            const int n = poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
+            if (!waitReadable(fd, left > 0 ? static_cast<int>(left) : 0)) break;
             const ssize_t got = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
             if (got < 0) {
                 if (errno == EINTR || errno == EAGAIN) continue;

@@ -48,6 +48,15 @@ extern const Transport socketCan;  /* a SocketCAN network interface (CAN_RAW) */
 constexpr long long RETRY_MS = 1000;
 long long monotonicMs();
 
+/* Shared by the transports. */
+/* What a device record read from the character device or the bus gives. */
+Input recordInput(const CanRecord &record, CO_CAN_FRAME_T &frame, StatusActions &status);
+/* The request number and the six words that carry a controller request on the character device
+ * and the bus. */
+unsigned long requestWords(Control request, UNSIGNED32 value, UNSIGNED32 (&words)[REQUEST_WORDS]);
+/* Wait until fd is readable, at most timeoutMs in all: the tick signals do not prolong it. */
+bool waitReadable(int fd, int timeoutMs);
+
 } /* namespace codrv */
 
 #endif /* CODRV_TRANSPORT_H */
