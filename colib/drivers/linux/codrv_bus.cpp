@@ -85,12 +85,7 @@ int busAttach() {
     BusWelcome attached;
     memset(&attached, 0, sizeof attached);
     const int requestFd = busConnect(busPath, requests, attached);
-    if (requestFd < 0) {
-        const int e = errno;
-        close(fd);
-        errno = e;
-        return -1;
-    }
+    if (requestFd < 0) return closeFailed(fd);
     busEventFd = fd;
     busRequestFd = requestFd;
     busState = BusState::UP;

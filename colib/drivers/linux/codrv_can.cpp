@@ -11,6 +11,7 @@
 #include <sys/select.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "co_commtask.h"
 #include "co_drv.h"
@@ -64,6 +65,13 @@ unsigned long requestWords(Control request, UNSIGNED32 value, UNSIGNED32 (&words
             return REQUEST_CONFIG;
     }
     return REQUEST_COMMAND;
+}
+
+int closeFailed(int fd) {
+    const int e = errno;
+    close(fd);
+    errno = e;
+    return -1;
 }
 
 bool waitReadable(int fd, int timeoutMs) {

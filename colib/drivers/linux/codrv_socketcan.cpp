@@ -216,10 +216,7 @@ int openSocket() {
         setsockopt(fd, SOL_CAN_RAW, CAN_RAW_RECV_OWN_MSGS, &off, sizeof off) != 0 ||
         setsockopt(fd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on) != 0 ||
         bind(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) != 0) {
-        const int e = errno;
-        close(fd);
-        errno = e;
-        return -1;
+        return closeFailed(fd);
     }
     canFd = fd;
     ifIndex = index;

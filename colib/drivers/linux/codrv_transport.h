@@ -56,6 +56,8 @@ Input recordInput(const CanRecord &record, CO_CAN_FRAME_T &frame, StatusActions 
 unsigned long requestWords(Control request, UNSIGNED32 value, UNSIGNED32 (&words)[REQUEST_WORDS]);
 /* Wait until fd is readable, at most timeoutMs in all: the tick signals do not prolong it. */
 bool waitReadable(int fd, int timeoutMs);
+/* Close a descriptor whose set-up failed: -1, with errno as the failure left it. */
+int closeFailed(int fd);
 
 } /* namespace codrv */
 
