@@ -29,7 +29,7 @@ if [ $# -eq 0 ]; then
     exit 64
 fi
 
-cache=${VMTEST_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tarvo-vmtest}
+cache=${VMTEST_CACHE:-${XDG_CACHE_HOME:-${HOME:-/root}/.cache}/tarvo-vmtest}
 limit=${VMTEST_TIMEOUT:-900}
 cpus=${VMTEST_CPUS:-2}
 memory=${VMTEST_MEMORY:-1024}
