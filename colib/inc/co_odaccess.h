@@ -93,6 +93,9 @@ typedef enum {
 #define CO_OD_RPDO_MAPPABLE 0x20u
 #define CO_OD_HAS_DEFAULT 0x40u
 #define CO_OD_HAS_LIMITS 0x80u
+/* With the store service: a PDO-mappable entry that is a parameter all the same, kept by
+ * 0x1010 (writable entries that are not mappable are kept anyway). */
+#define CO_OD_STORE 0x0100u
 
 /* One record per object index, sorted by index. */
 typedef struct {

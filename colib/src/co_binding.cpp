@@ -9,6 +9,7 @@
 #include "ico_nmt.h"
 #include "ico_pdo.h"
 #include "ico_sdoserver.h"
+#include "ico_store.h"
 
 namespace {
 
@@ -81,7 +82,19 @@ RET_T emcyLimit(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED8 width, UNSIGNED3
     }
 }
 
-/* Families without a row (SDO client, SYNC, SRD, NMT, TIME, STORE) have no service here.
+/* The store service is built only for a device whose gen_define.h switches it on; without
+ * it its row binds nothing, as if the family had no row. */
+template <bool built>
+constexpr CO_OD_HOOKS_T storeHooks() {
+    if constexpr (built) {
+        return {icoStoreGetObjectAddr, icoStoreGetObjectAddr_R, icoStoreCheckObjLimit,
+                icoStoreObjChanged};
+    } else {
+        return {nullptr, nullptr, nullptr, nullptr};
+    }
+}
+
+/* Families without a row (SDO client, SYNC, SRD, NMT, TIME) have no service here.
  * Error control has no check of its own: its types keep their rule (none for 8 and 16
  * bits, the generic check for 32). */
 constexpr CoOdBindingRow kOdRows[] = {
@@ -114,6 +127,8 @@ constexpr CoOdBindingRow kOdRows[] = {
     {CO_OD_SERVICE_EMCY,
      CO_OD_ALL_KEYS,
      {icoEmcyGetObjectAddr, icoEmcyGetObjectAddr, emcyLimit, anyWidth<icoEmcyObjChanged>}},
+    /* 0x1010, 0x1011: a download writes the signature, an upload reads the capability */
+    {CO_OD_SERVICE_STORE, CO_OD_ALL_KEYS, storeHooks<CO_STORE_SERVICE != 0u>()},
 };
 static_assert(CoOdBinding<kOdRows>::checkRows(),
               "a dictionary row names an unknown family, an empty range or a range that "

@@ -68,15 +68,15 @@ void icoEmcyProducerSetDefaultValue(void) {
         (cobIdDefault & CO_COB_INVALID) != 0u) {
         emcyCobId |= CO_COB_INVALID;
     }
-    UNSIGNED16 inhibitDefault;
-    if (coOdGetDefaultVal_u16(CO_IDX_EMCY_INHIBIT, 0u, &inhibitDefault) == RET_OK) {
-        inhibit = inhibitDefault;
-        (void)icoCobSetInhibit(emcyCob, inhibit);
-    }
+    /* left as it is when the dictionary has no default */
+    (void)coOdGetDefaultVal_u16(CO_IDX_EMCY_INHIBIT, 0u, &inhibit);
 }
 
+/* Both values are applied here, after the load request of reset communication, so that
+ * stored ones take effect as well as defaults: as if they had just been written. */
 void icoEmcyReset(void) {
-    (void)icoCobSet(emcyCob, emcyCobId, CO_FALSE, CO_FRAME_LEN);
+    (void)icoEmcyObjChanged(CO_IDX_EMCY_INHIBIT, 0u);
+    (void)icoEmcyObjChanged(CO_IDX_EMCY_COB_ID, 0u);
 }
 
 RET_T coEmcyWriteReq(UNSIGNED16 errCode, const UNSIGNED8 *pData) {

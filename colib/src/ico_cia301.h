@@ -41,9 +41,22 @@
 #define CO_IDX_COMM_LAST 0x1FFFu
 #define CO_IDX_APPL_FIRST 0x2000u
 #define CO_IDX_APPL_LAST 0x9FFFu
+/* The application's two parts, areas of their own for 0x1010 and 0x1011. */
+#define CO_IDX_MANUFACTURER_FIRST 0x2000u
+#define CO_IDX_MANUFACTURER_LAST 0x5FFFu
+#define CO_IDX_PROFILE_FIRST 0x6000u
+#define CO_IDX_PROFILE_LAST 0x9FFFu
+
+/* Signatures written to 0x1010 ("save") and 0x1011 ("load"); their sub-indices 1..4 read
+ * bit 0 set: stored (restored) on command only. */
+#define CO_STORE_SIGNATURE_SAVE 0x65766173uL
+#define CO_STORE_SIGNATURE_LOAD 0x64616F6CuL
+#define CO_STORE_ON_COMMAND 0x00000001uL
 
 #define CO_IDX_ERROR_REGISTER 0x1001u
 #define CO_IDX_ERROR_HISTORY 0x1003u
+#define CO_IDX_STORE 0x1010u   /* store parameters */
+#define CO_IDX_RESTORE 0x1011u /* restore default parameters */
 #define CO_IDX_EMCY_COB_ID 0x1014u
 #define CO_IDX_EMCY_INHIBIT 0x1015u
 #define CO_IDX_HB_PRODUCER 0x1017u
@@ -111,6 +124,7 @@
 /* Codes below this one reset or report no error. */
 #define CO_EMCY_FIRST_ERROR 0x0100u
 #define CO_EMCY_PDO_LENGTH 0x8210u /* PDO not processed due to length error */
+#define CO_EMCY_DATA_SET 0x6300u   /* device software: data set (stored parameters unusable) */
 /* Error register bit 0: generic error. */
 #define CO_ERR_REG_GENERIC 0x01u
 

@@ -13,6 +13,7 @@
 #include "co_queue.h"
 #include "co_sdoserver.h"
 #include "co_store.h"
+#include "co_storedrv.h"
 #include "co_timer.h"
 #include "co_canopen.h"
 #include "codrv_wire.h"

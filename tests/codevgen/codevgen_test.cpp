@@ -249,6 +249,42 @@ TEST(Codevgen, SmallDeviceIsServed) {
     EXPECT_NE(src.find("{&od_u8[0], 1, CO_TRUE, 0x62000108}"), std::string::npos) << src;
 }
 
+// 0x1010 or 0x1011 in the description: the store service in gen_define.h, the two objects on
+// it, its start in the start-up, and room for every writable value: 0x1017 (2 bytes), 0x1400
+// sub 1 and 2 (4 + 1), 0x1800 sub 1, 2, 5 (4 + 1 + 2), 0x1A00 sub 0 and 1 (1 + 4), 0x6200
+// sub 1 (1), 20 bytes, with 5 bytes of header each, and one format byte per record: 68.
+std::string storeObjects(const std::string &name, const std::string &index, int subs) {
+    std::string s = "\n[" + index + "]\nParameterName=" + name +
+                    "\nObjectType=0x8\nSubNumber=" + std::to_string(subs + 1) + "\n\n[" + index +
+                    "sub0]\nParameterName=Highest sub-index supported\nDataType=0x0005\n"
+                    "AccessType=ro\nDefaultValue=" +
+                    std::to_string(subs) + "\n";
+    for (int i = 1; i <= subs; i++) {
+        s += "\n[" + index + "sub" + std::to_string(i) + "]\nParameterName=area " +
+             std::to_string(i) + "\nDataType=0x0007\nAccessType=rw\nDefaultValue=1\n";
+    }
+    return s;
+}
+
+TEST(Codevgen, StoreObjectsSwitchTheStoreServiceOn) {
+    const Result r = run(device(storeObjects("Store parameters", "1010", 4) +
+                                    storeObjects("Restore default parameters", "1011", 4),
+                                {"0x1010", "0x1011"}));
+    ASSERT_TRUE(r.findings.empty()) << findingsText(r);
+    EXPECT_NE(r.output.genDefine.find("#define CO_STORE_SERVICE 1u\n"), std::string::npos);
+    EXPECT_NE(r.output.genDefine.find("#define CO_STORE_BUFFER_SIZE 68u\n"), std::string::npos)
+        << r.output.genDefine;
+    const std::string &src = r.output.objdictSource;
+    EXPECT_NE(src.find("{1, CO_DTYPE_U32_STORE, 0x1010, R | W | N | D,"), std::string::npos) << src;
+    EXPECT_NE(src.find("{4, CO_DTYPE_U32_STORE, 0x1011, R | W | N | D,"), std::string::npos);
+    EXPECT_NE(src.find("ret = coStoreInit(od_assign, CO_OD_ASSIGN_CNT, od_description);"),
+              std::string::npos);
+    // without them, none of it
+    const Result plain = run(device());
+    EXPECT_EQ(plain.output.genDefine.find("CO_STORE"), std::string::npos);
+    EXPECT_EQ(plain.output.objdictSource.find("coStoreInit"), std::string::npos);
+}
+
 TEST(Codevgen, OutputIsDeterministicAndSaysWhatMadeIt) {
     const Result a = run(device()), b = run(device());
     ASSERT_TRUE(a.findings.empty());
@@ -531,6 +567,11 @@ std::vector<Broken> brokenCases() {
         {"UnsupportedType",
          replaced(d, kCounter, "[2000]\nParameterName=Counter\nDataType=0x0001\n"),
          "DataType=0x0001", "BOOLEAN (0x0001) is not a data type this stack stores"},
+        {"StoreAreaBeyondFour", device(storeObjects("Store parameters", "1010", 5), {"0x1010"}),
+         "[1010sub5]", "keeps the areas of sub-indices 1 to 4 only"},
+        {"StoreAsVar",
+         device("\n[1011]\nParameterName=Restore\nDataType=7\nAccessType=rw\n", {"0x1011"}),
+         "[1011]", "is an ARRAY or RECORD in CiA 301"},
         {"ServiceNotPresent",
          device("\n[1005]\nParameterName=COB-ID SYNC\nDataType=7\nAccessType=rw\n", {"0x1005"}),
          "[1005]", "belongs to SYNC"},
@@ -592,7 +633,7 @@ const std::vector<Sample> kSamples = {
      {{318, "0x1005 belongs to SYNC"},
       {612, "0x1280 belongs to an SDO client"},
       {833, "0x1600: receive PDO mappings are constant in this stack: its entries are rw"}},
-     13},
+     11},
     {"python-canopen--e35.eds",
      32,
      {{116, "no entry 105 of SupportedObjects=105"},
@@ -600,7 +641,7 @@ const std::vector<Sample> kSamples = {
       {6662, "section [2FFF] belongs to 0x2FFF, which no object list names"},
       {6775, "0x6505 is listed but has no section [6505]"},
       {7032, "0x1400 sub 2: transmission type 1 is synchronous"}},
-     24},
+     22},
     {"python-canopen--sample.eds",
      1,
      {{77, "SubNumber=5 but 4 sub-index sections"},

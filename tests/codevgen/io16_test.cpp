@@ -32,7 +32,7 @@ protected:
         ASSERT_TRUE(bus.start(CANSIM_PATH, {"--no-pacing"}));
         ASSERT_EQ(masterBus.open(bus.socketPath()), 0);
         const size_t from = master.mark();
-        ASSERT_TRUE(device.start(dir, {"-D", bus.socketPath()}));
+        ASSERT_TRUE(device.start(dir, {"-D", bus.socketPath(), "-S", dir.file("io16.store")}));
         ASSERT_TRUE(master.waitBootup(kIo16, kWaitMs, from)) << device.out() << device.err();
         ASSERT_NE(device.waitOut("running\n"), std::string::npos) << device.out() << device.err();
     }
@@ -72,6 +72,9 @@ const std::vector<Known> kKnown = {
     {0x1003, 0, {0x00}},
     {0x1008, 0, text("tarvo io16", 10)},
     {0x100A, 0, text("0.1.0", 5)},
+    {0x1010, 0, {0x04}},
+    {0x1010, 1, le(1, 4)},
+    {0x1011, 4, le(1, 4)},
     {0x1014, 0, le(0x80 + kIo16, 4)},
     {0x1017, 0, le(500, 2)},
     {0x1018, 2, le(0x16, 4)},

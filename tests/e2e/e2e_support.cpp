@@ -60,6 +60,12 @@ std::vector<uint8_t> le(uint32_t v, size_t n) {
     return b;
 }
 
+uint32_t value(const std::vector<uint8_t> &b) {
+    uint32_t v = 0;
+    for (size_t i = 0; i < b.size() && i < 4; i++) v |= static_cast<uint32_t>(b[i]) << (8 * i);
+    return v;
+}
+
 std::string readFile(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;

@@ -34,8 +34,10 @@ private:
 };
 
 std::string readFile(const std::string &path);
-// v as n bytes, least significant first (CANopen byte order).
+// v as n bytes, least significant first (CANopen byte order), and the first (at most 4) bytes
+// of b back as a number.
 std::vector<uint8_t> le(uint32_t v, size_t n);
+uint32_t value(const std::vector<uint8_t> &b);
 void writeFile(const std::string &path, const std::string &text, int mode = 0644);
 bool exists(const std::string &path);
 

@@ -14,12 +14,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-uint32_t value(const Bytes &b) {
-    uint32_t v = 0;
-    for (size_t i = 0; i < b.size() && i < 4; i++) v |= static_cast<uint32_t>(b[i]) << (8 * i);
-    return v;
-}
-
 std::string text(const Bytes &b) {
     return std::string(b.begin(), b.end());
 }

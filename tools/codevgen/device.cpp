@@ -212,6 +212,8 @@ bool lessOrEqual(Constant a, Constant b, Width w) {
 // Attribute bits (CO_OD_...).
 
 constexpr unsigned kR = 0x01, kW = 0x02, kN = 0x04, kT = 0x10, kP = 0x20, kD = 0x40, kL = 0x80;
+// Sub-indices 1 (all) to 4 of 0x1010 and 0x1011.
+constexpr unsigned kStoreAreas = 4;
 
 unsigned accessBits(Access a) {
     return (readable(a) ? kR : 0u) | (writable(a) ? kW : 0u);
@@ -332,6 +334,31 @@ private:
             2u + (dev_.emcy ? 1u : 0u) + 2u * c.sdoServers + dev_.trPdoCount + dev_.recPdoCount;
         c.recBuffers = opt_.recBuffers;
         c.trBuffers = opt_.trBuffers;
+        if (dev_.store) storeBytes();
+    }
+
+    // Room for every value the store service may keep: each writable entry with its
+    // header (index, sub-index, length: 5 bytes), and the format byte of each of the three
+    // records (communication, application, manufacturer). A little more than it keeps
+    // (process data are counted too), never less.
+    void storeBytes() {
+        unsigned bytes = 3u;
+        for (const AssignRecord &a : dev_.assign) {
+            if (a.index == 0x1003 || a.index == 0x1010 || a.index == 0x1011) continue;
+            for (unsigned k = a.odDescIdx; k < a.odDescIdx + a.numberOfSubs; k++) {
+                const DescRecord &d = dev_.desc[k];
+                if ((d.attr & kW) == 0 || d.dType == "CO_DTYPE_DOMAIN") continue;
+                const Built &b = built_.at({a.index, d.sub});
+                if (b.size == 0) {
+                    f_.add(b.line, entryName(a.index, d.sub, a.odType == "CO_ODTYPE_VAR") +
+                                       " is kept by the store service (0x1010), but its size is "
+                                       "known to the compiler only: give it --size");
+                    continue;
+                }
+                bytes += 5u + b.size;
+            }
+        }
+        dev_.storeBytes = bytes;
     }
 
     // ---- records -------------------------------------------------------------------------
@@ -758,7 +785,6 @@ private:
             {0x1005, 0x1007, "SYNC"},
             {0x1019, 0x1019, "SYNC"},
             {0x100C, 0x100D, "node guarding supervision (guard time, life time factor)"},
-            {0x1010, 0x1011, "parameter storage (store, restore)"},
             {0x1012, 0x1013, "TIME"},
             {0x1016, 0x1016, "the heartbeat consumer"},
             {0x1028, 0x1028, "the EMCY consumer"},
@@ -788,6 +814,10 @@ private:
             return;
         }
         switch (i) {
+            case 0x1010:
+            case 0x1011:
+                storeObject(o);
+                return;
             case 0x1001:
                 if (!needVar(o)) return;
                 entries(o, [this](const EdsEntry &e) {
@@ -837,6 +867,25 @@ private:
         if (i >= 0x1800 && i <= 0x19FF) return pdoComm(o, true);
         if (i >= 0x1A00 && i <= 0x1BFF) return pdoMap(o, true);
         f_.add(o.line, where_ + " is a communication object this stack does not implement");
+    }
+
+    // Store parameters (0x1010) and restore defaults (0x1011): the store service serves the
+    // four areas of CiA 301; sub-index 0 is an ordinary constant.
+    void storeObject(const EdsObject &o) {
+        if (!needArray(o)) return;
+        dev_.store = true;
+        entries(o, [this](const EdsEntry &e) {
+            if (e.sub == 0) {
+                generic(e);
+            } else if (e.sub > kStoreAreas) {
+                f_.add(e.line, where_ +
+                                   ": the store service keeps the areas of sub-indices 1 to 4 "
+                                   "only (CiA 301: all, communication, application, "
+                                   "manufacturer)");
+            } else {
+                service(e, Width::U32, "STORE", hex(index_, 4));
+            }
+        });
     }
 
     void errorHistory(const EdsObject &o) {

@@ -111,6 +111,9 @@ struct Device {
     std::vector<Rpdo> rpdos;
     unsigned heartbeatTime = 0;
     bool emcy = false;
+    // 0x1010/0x1011: the store service, and the bytes its records may take at most.
+    bool store = false;
+    unsigned storeBytes = 0;
     bool leds = true;
     std::vector<std::string> includes;
     Capacities cap;

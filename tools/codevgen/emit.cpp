@@ -151,6 +151,12 @@ private:
             {"TR_MAP_TABLE_CNT", std::to_string(c.trMapTables)},
             {"PDO_MAP_ENTRY_CNT", std::to_string(c.mapEntries)},
             {"EMCY_ERRHIST_CNT", std::to_string(c.errHistory)},
+            {"STORE", d_.store
+                          ? "\n/* store and restore parameters (0x1010, 0x1011), and the bytes of "
+                            "all stored records */\n#define CO_STORE_SERVICE 1u\n"
+                            "#define CO_STORE_BUFFER_SIZE " +
+                                u(d_.storeBytes) + "\n"
+                          : std::string()},
         };
     }
 
@@ -476,6 +482,7 @@ private:
                  ", " + std::to_string(r.inhibit) + ", " + std::to_string(r.eventTime) + ", &" +
                  r.mapTable + ")");
         }
+        if (d_.store) call("coStoreInit(od_assign, CO_OD_ASSIGN_CNT, od_description)");
         return s;
     }
 

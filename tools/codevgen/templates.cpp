@@ -34,7 +34,7 @@ const char kGenDefineTemplate[] = R"T(@HEADLINE@
 #define CO_ERR_CTRL_CNT 0u
 #define CO_EMCY_ERRHIST_CNT @EMCY_ERRHIST_CNT@u
 #define CO_EMCY_CONS_CNT 0u
-
+@STORE@
 /* indication registries: slots per table */
 #define CO_EVENT_CAN_STATE_CNT 2u
 #define CO_EVENT_COMM_EVENT_CNT 1u

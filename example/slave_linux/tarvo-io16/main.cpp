@@ -5,13 +5,15 @@
  * The inputs are wired back from the outputs, as on a test rig: inputs 1h to 8h (0x6000 sub 1)
  * read the outputs (0x6200 sub 1), inputs 9h to 10h (0x6000 sub 2) their complement. A change
  * of the inputs is sent at once in TPDO 1; TPDO 2 carries the operating time (0x2000, seconds)
- * and the board temperature (0x2001) every 500 ms. */
+ * and the board temperature (0x2001) every 500 ms. Parameters stored with 0x1010 are kept in
+ * the file of -S. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
 
 #include "co_canopen.h"
+#include "co_storedrv.h"
 
 namespace {
 
@@ -60,7 +62,7 @@ double seconds() {
 }
 
 void usage() {
-    puts("use: tarvo-io16 [-b bitrate] [-D device]");
+    puts("use: tarvo-io16 [-b bitrate] [-D device] [-S store file]");
 }
 
 } /* namespace */
@@ -70,7 +72,7 @@ int main(int argc, char **argv) {
     int c;
     setvbuf(stdout, NULL, _IOLBF, 0);
     snprintf(can_device_name, sizeof can_device_name, "%s", "/dev/can0");
-    while ((c = getopt(argc, argv, "b:D:h")) != -1) {
+    while ((c = getopt(argc, argv, "b:D:S:h")) != -1) {
         switch (c) {
             case 'b':
                 baud = atoi(optarg);
@@ -79,6 +81,13 @@ int main(int argc, char **argv) {
                 if (snprintf(can_device_name, sizeof can_device_name, "%s", optarg) >=
                     (int)sizeof can_device_name) {
                     fprintf(stderr, "device name too long: %s\n", optarg);
+                    return 1;
+                }
+                break;
+            case 'S':
+                if (snprintf(store_file_name, sizeof store_file_name, "%s", optarg) >=
+                    (int)sizeof store_file_name) {
+                    fprintf(stderr, "store file name too long: %s\n", optarg);
                     return 1;
                 }
                 break;
