@@ -285,6 +285,32 @@ TEST(Codevgen, StoreObjectsSwitchTheStoreServiceOn) {
     EXPECT_EQ(plain.output.objdictSource.find("coStoreInit"), std::string::npos);
 }
 
+// --store marks a PDO-mappable entry as a parameter; it must name an entry, and the file must
+// have the store objects.
+TEST(Codevgen, StoreOptionMarksAMappableEntry) {
+    const std::string stored = device(storeObjects("Store parameters", "1010", 4), {"0x1010"});
+    Options o = nodeId(5);
+    o.stored.insert({0x6200, 1});
+    const Result r = run(stored, o);
+    ASSERT_TRUE(r.findings.empty()) << findingsText(r);
+    const std::string &src = r.output.objdictSource;
+    const std::size_t row = src.find("/* 0x6200");
+    ASSERT_NE(row, std::string::npos) << src;
+    const std::size_t sub1 = src.find("{1, CO_DTYPE_U8_VAR", row);
+    ASSERT_NE(sub1, std::string::npos) << src;
+    EXPECT_NE(src.substr(sub1, src.find('\n', sub1) - sub1).find("| CO_OD_STORE"),
+              std::string::npos)
+        << src.substr(sub1, 80);
+
+    o.stored = {{0x6201, 1}};
+    EXPECT_NE(findingsText(run(stored, o)).find("--store 0x6201 sub 1: no such entry"),
+              std::string::npos)
+        << findingsText(run(stored, o));
+    o.stored = {{0x6200, 1}};
+    EXPECT_NE(findingsText(run(device(), o)).find("the file has no 0x1010 or 0x1011"),
+              std::string::npos);
+}
+
 TEST(Codevgen, OutputIsDeterministicAndSaysWhatMadeIt) {
     const Result a = run(device()), b = run(device());
     ASSERT_TRUE(a.findings.empty());

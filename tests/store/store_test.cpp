@@ -15,9 +15,8 @@
 #include "demo_stack.h"
 #include "fake_store.h"
 
-extern "C" {
 #include "gen_objdict.h"
-}
+#include "store_device.h"
 
 namespace {
 

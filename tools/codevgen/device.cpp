@@ -212,6 +212,7 @@ bool lessOrEqual(Constant a, Constant b, Width w) {
 // Attribute bits (CO_OD_...).
 
 constexpr unsigned kR = 0x01, kW = 0x02, kN = 0x04, kT = 0x10, kP = 0x20, kD = 0x40, kL = 0x80;
+constexpr unsigned kS = 0x100;  // CO_OD_STORE
 // Sub-indices 1 (all) to 4 of 0x1010 and 0x1011.
 constexpr unsigned kStoreAreas = 4;
 
@@ -307,6 +308,15 @@ private:
             if (used_.count(key) == 0) {
                 f_.add(1, "--bind " + entryName(key.first, key.second, false) + "=" + symbol +
                               ": no such variable entry in the file");
+            }
+        }
+        for (const EntryKey &key : opt_.stored) {
+            if (storedUsed_.count(key) == 0) {
+                f_.add(1, "--store " + entryName(key.first, key.second, false) +
+                              ": no such entry in the file");
+            } else if (!dev_.store) {
+                f_.add(1, "--store " + entryName(key.first, key.second, false) +
+                              ": the file has no 0x1010 or 0x1011, so nothing is stored");
             }
         }
         for (const auto &[key, size] : opt_.sizes) {
@@ -418,6 +428,10 @@ private:
             dev_.cap.sdoStage = std::max(dev_.cap.sdoStage, b.size);
         }
         d.sub = e.sub;
+        if (opt_.stored.count({index_, e.sub}) != 0) {
+            storedUsed_.insert({index_, e.sub});
+            d.attr |= kS;
+        }
         if (d.comment.empty()) d.comment = e.name;
         b.line = e.line;
         b.attr = d.attr;
@@ -1270,6 +1284,7 @@ private:
     bool currentVar_ = false;
     std::string where_;
     std::map<EntryKey, Built> built_;
+    std::set<EntryKey> storedUsed_;
     std::set<EntryKey> used_, sized_;
     std::vector<PendingMap> pendingMaps_;
     unsigned mapEntriesMax_ = 0;

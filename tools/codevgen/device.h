@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +23,7 @@ struct Options {
     std::map<EntryKey, std::string> binds;  // entry -> application variable
     std::map<EntryKey, unsigned> sizes;     // string, octet string or domain bytes
     std::vector<std::string> includes;      // headers declaring the bound variables
+    std::set<EntryKey> stored;              // PDO-mappable entries kept by 0x1010 all the same
     bool leds = true;                       // coLedInit() in the start-up
     unsigned recBuffers = 5;                // receive ring slots (one stays free)
     unsigned trBuffers = 5;                 // transmit buffers

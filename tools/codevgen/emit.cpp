@@ -65,8 +65,8 @@ std::string literal(Width w, Constant c) {
 
 std::string attrText(unsigned attr) {
     static const std::pair<unsigned, const char *> bits[] = {
-        {0x01, "R"}, {0x02, "W"}, {0x04, "N"}, {0x08, "CO_OD_PDO_MAPPABLE"},
-        {0x10, "T"}, {0x20, "P"}, {0x40, "D"}, {0x80, "L"}};
+        {0x01, "R"}, {0x02, "W"}, {0x04, "N"}, {0x08, "CO_OD_PDO_MAPPABLE"}, {0x10, "T"},
+        {0x20, "P"}, {0x40, "D"}, {0x80, "L"}, {0x100, "CO_OD_STORE"}};
     std::string s;
     for (const auto &[bit, name] : bits) {
         if ((attr & bit) == 0) continue;

@@ -31,6 +31,7 @@ void usage(std::ostream &os) {
           "                            (a number, a char array, or a CO_DOMAIN_PTR)\n"
           "  --size INDEX[:SUB]=BYTES  bytes of a string, octet string or domain buffer\n"
           "  --include HEADER          header that declares the bound variables\n"
+          "  --store INDEX[:SUB]       keep a PDO-mappable entry with the parameters (0x1010)\n"
           "  --no-leds                 start the stack without the status LEDs\n"
           "  --rec-buffers N           receive ring slots (default 5; one stays free)\n"
           "  --tr-buffers N            transmit buffers (default 5)\n"
@@ -46,23 +47,27 @@ unsigned parseCount(const std::string &opt, const std::string &text, unsigned lo
     return static_cast<unsigned>(*v);
 }
 
-// "0x2100" or "0x3000:2", then "=" and the rest.
-std::pair<codev::EntryKey, std::string> parseEntryArg(const std::string &opt,
-                                                      const std::string &text) {
-    const std::size_t eq = text.find('=');
-    if (eq == std::string::npos || eq + 1 == text.size()) {
-        throw UsageError(opt + " takes INDEX[:SUB]=VALUE");
-    }
-    const std::string entry = text.substr(0, eq);
+// "0x2100" or "0x3000:2".
+codev::EntryKey parseEntry(const std::string &opt, const std::string &entry) {
     const std::size_t colon = entry.find(':');
     const std::string index = entry.substr(0, colon);
     const std::string sub = colon == std::string::npos ? "0" : entry.substr(colon + 1);
     const auto i = codev::parseInteger(index);
     const auto s = codev::parseInteger(sub);
     if (!i || *i < 0x1000 || *i > 0xFFFF || !s || *s < 0 || *s > 0xFF) {
-        throw UsageError(opt + " " + text + ": INDEX is 0x1000..0xFFFF, SUB 0..255");
+        throw UsageError(opt + " " + entry + ": INDEX is 0x1000..0xFFFF, SUB 0..255");
     }
-    return {{static_cast<std::uint16_t>(*i), static_cast<std::uint8_t>(*s)}, text.substr(eq + 1)};
+    return {static_cast<std::uint16_t>(*i), static_cast<std::uint8_t>(*s)};
+}
+
+// An entry, then "=" and the rest.
+std::pair<codev::EntryKey, std::string> parseEntryArg(const std::string &opt,
+                                                      const std::string &text) {
+    const std::size_t eq = text.find('=');
+    if (eq == std::string::npos || eq + 1 == text.size()) {
+        throw UsageError(opt + " takes INDEX[:SUB]=VALUE");
+    }
+    return {parseEntry(opt, text.substr(0, eq)), text.substr(eq + 1)};
 }
 
 bool isIdentifier(const std::string &s) {
@@ -117,6 +122,10 @@ bool parseArgs(int argc, char **argv, Args &a) {
             auto [key, bytes] = parseEntryArg(arg, value);
             if (!a.options.sizes.emplace(key, parseCount(arg, bytes, 1, 0xFFFFFF)).second) {
                 throw UsageError("--size " + value + ": the entry is sized twice");
+            }
+        } else if (arg == "--store") {
+            if (!a.options.stored.insert(parseEntry(arg, value)).second) {
+                throw UsageError("--store " + value + ": the entry is named twice");
             }
         } else if (arg == "--include") {
             a.options.includes.push_back(value);
