@@ -23,7 +23,7 @@ trap 'rm -rf "$tmp"' EXIT
 # bench_pass keeps its symbol in both builds, so callgrind can toggle on it.
 build_bench() {
   if ! cmake -S . -B "$1" -DCMAKE_BUILD_TYPE="$2" >"$tmp/build.log" 2>&1 ||
-     ! cmake --build "$1" --target bench_stack -j 6 >>"$tmp/build.log" 2>&1; then
+     ! cmake --build "$1" --target bench_stack codevgen -j 6 >>"$tmp/build.log" 2>&1; then
     cat "$tmp/build.log" >&2
     echo "building bench_stack in $1 failed" >&2
     exit 1
@@ -111,6 +111,12 @@ for target, (code, ram) in fp["drivers"].items():
     add(f"{target} code / RAM: Linux drivers (apart)", [f"{code} / {ram}"], unit=" B")
 for target, (code, ram) in fp["device"].items():
     add(f"{target} code / RAM: demo dictionary (apart)", [f"{code} / {ram}"], unit=" B")
+for target, (code, ram) in (fp["store_option"] or {}).items():
+    add(f"{target} code / RAM: store service option, off in the demo (apart)",
+        [f"{code} / {ram}"], unit=" B")
+for target, (code, ram) in (fp["store_driver"] or {}).items():
+    add(f"{target} code / RAM: Linux store driver, with the option (apart)", [f"{code} / {ram}"],
+        unit=" B")
 forced = fp.get("forced", [])
 for what, figure in forced:
     rows.append((f"  of the RAM, fixed by a specified record: {what}", f"{figure} B", "", "", "", ""))

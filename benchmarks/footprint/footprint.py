@@ -5,6 +5,11 @@ Compiles each portable module on its own (host x86-64 at -Os and -O2, Cortex-M3 
 demo device's gen_define.h) and reads `size`. The Linux drivers and the demo's dictionary are
 listed apart: they are not part of the portable stack's budget.
 
+The store service (0x1010/0x1011) is a build option the demo leaves off: its module and the
+Linux store driver are listed apart, compiled for tarvo-io16 (its gen_define.h made by codevgen
+from its EDS, as the build makes it: CODEVGEN names the program, else it is taken from
+build-bench or build), with what the option adds to the binding of that device.
+
 Also, for information: a Cortex-M3 image linked with --gc-sections from the portable modules,
 the demo's dictionary and m3_image.cpp (the calls the demo program makes, empty drivers): what
 a device that uses the stack as the demo does would carry of it.
@@ -23,8 +28,20 @@ import tempfile
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 DEVICE = os.path.join(ROOT, "example", "slave_linux", "tarvo-demo")
-INCLUDES = ["-I" + os.path.join(ROOT, "colib", "inc"), "-I" + os.path.join(ROOT, "colib", "src"),
-            "-I" + os.path.join(ROOT, "colib", "drivers", "linux"), "-I" + DEVICE]
+IO16_EDS = os.path.join(ROOT, "example", "slave_linux", "tarvo-io16", "tarvo-io16.eds")
+IO16_OPTIONS = ["--node-id", "16", "--size", "0x2003=16"]  # as its CMakeLists.txt
+
+
+def includes(device):
+    return ["-I" + os.path.join(ROOT, "colib", "inc"), "-I" + os.path.join(ROOT, "colib", "src"),
+            "-I" + os.path.join(ROOT, "colib", "drivers", "linux"), "-I" + device]
+
+
+INCLUDES = includes(DEVICE)
+# Sources only a device with the store service builds (colib/CMakeLists.txt picks them).
+STORE_OPTION = [os.path.join(ROOT, "colib", "src", "co_store_param.cpp")]
+STORE_OPTION_DRIVER = [os.path.join(ROOT, "colib", "drivers", "linux", "codrv_store.cpp")]
+BINDING = os.path.join(ROOT, "colib", "src", "co_binding.cpp")
 COMMON = ["-std=c++17", "-fno-exceptions", "-fno-rtti", "-ffunction-sections", "-fdata-sections",
           "-DTARVO_VENDOR_ID=0x00000000"]
 TARGETS = [
@@ -37,25 +54,31 @@ CODE_BUDGET_M3 = 8 * 1024
 RAM_BUDGET_M3 = 800
 
 
-def measure(compiler, sizetool, flags, src, outdir):
+def measure(compiler, sizetool, flags, src, outdir, device=DEVICE):
     obj = os.path.join(outdir, os.path.basename(src) + ".o")
-    subprocess.run([compiler, *COMMON, *flags, *INCLUDES, "-c", src, "-o", obj], check=True)
+    subprocess.run([compiler, *COMMON, *flags, *includes(device), "-c", src, "-o", obj],
+                   check=True)
     out = subprocess.run([sizetool, obj], check=True, capture_output=True, text=True).stdout
     text, data, bss = (int(x) for x in out.splitlines()[1].split()[:3])
     return text, data + bss
 
 
-def table(title, sources, targets, outdir, quiet=False):
+def table(title, sources, targets, outdir, quiet=False, device=DEVICE, extra=None):
     rows = []
     totals = {t[0]: [0, 0] for t in targets}
     for src in sources:
         row = [os.path.relpath(src, ROOT)]
         for name, cc, sz, flags in targets:
-            code, ram = measure(cc, sz, flags, src, outdir)
+            code, ram = measure(cc, sz, flags, src, outdir, device)
             totals[name][0] += code
             totals[name][1] += ram
             row += [code, ram]
         rows.append(row)
+    for label, values in (extra or []):
+        for name, *_ in targets:
+            totals[name][0] += values[name][0]
+            totals[name][1] += values[name][1]
+        rows.append([label] + [v for n, *_ in targets for v in values[n]])
     header = ["object"] + [f"{n} {k}" for n, *_ in targets for k in ("code", "RAM")]
     rows.append(["total"] + [v for n, *_ in targets for v in totals[n]])
     if quiet:
@@ -137,10 +160,38 @@ def forced_ram(outdir):
     return rows
 
 
+def store_device(outdir):
+    """tarvo-io16's generated files, or None without codevgen."""
+    candidates = [os.environ.get("CODEVGEN", "")] + [
+        os.path.join(ROOT, b, "tools", "codevgen", "codevgen") for b in ("build-bench", "build")]
+    codevgen = next((c for c in candidates if c and os.access(c, os.X_OK)), None)
+    if codevgen is None:
+        return None
+    out = os.path.join(outdir, "tarvo-io16")
+    os.makedirs(out, exist_ok=True)
+    subprocess.run([codevgen, *IO16_OPTIONS, "-o", out, IO16_EDS], check=True,
+                   stdout=subprocess.DEVNULL)
+    return out
+
+
+def binding_growth(targets, outdir, store_dir):
+    """What the store option adds to the binding: the store device's build less the demo's
+    (the service's row)."""
+    growth = {}
+    for name, cc, sz, flags in targets:
+        with_store = measure(cc, sz, flags, BINDING, outdir, store_dir)
+        without = measure(cc, sz, flags, BINDING, outdir, DEVICE)
+        growth[name] = [with_store[0] - without[0], with_store[1] - without[1]]
+    return growth
+
+
 def main():
     quiet = "--json" in sys.argv[1:]
-    portable = sorted(glob.glob(os.path.join(ROOT, "colib", "src", "*.cpp")))
-    drivers = sorted(glob.glob(os.path.join(ROOT, "colib", "drivers", "linux", "*.cpp")))
+    option = set(STORE_OPTION + STORE_OPTION_DRIVER)
+    portable = sorted(p for p in glob.glob(os.path.join(ROOT, "colib", "src", "*.cpp"))
+                      if p not in option)
+    drivers = sorted(p for p in glob.glob(os.path.join(ROOT, "colib", "drivers", "linux", "*.cpp"))
+                     if p not in option)
     device = [os.path.join(DEVICE, "gen_objdict.cpp")]
     targets = [t for t in TARGETS if shutil.which(t[1]) and shutil.which(t[2])]
     with tempfile.TemporaryDirectory() as outdir:
@@ -150,6 +201,17 @@ def main():
         drv = table("Listed apart: Linux drivers", drivers, host, outdir, quiet)
         dev = table("Listed apart: demo device dictionary and start-up", device, targets, outdir,
                     quiet)
+        store = store_drv = None
+        store_dir = store_device(outdir)
+        if store_dir is not None:
+            store = table("Listed apart: store service option (off in the demo; tarvo-io16's "
+                          "gen_define.h)", STORE_OPTION, targets, outdir, quiet, store_dir,
+                          [("co_binding.cpp: growth with the option",
+                            binding_growth(targets, outdir, store_dir))])
+            store_drv = table("Listed apart: Linux store driver (with the store service only)",
+                              STORE_OPTION_DRIVER, host, outdir, quiet, store_dir)
+        elif not quiet:
+            print("\nstore service option: codevgen not found (build it, or set CODEVGEN)")
         linked = None
         forced = []
         if any(t[0] == "Cortex-M3 -Os" for t in targets):
@@ -157,7 +219,7 @@ def main():
             forced = forced_ram(outdir)
     if quiet:
         print(json.dumps({"stack": totals, "drivers": drv, "device": dev, "linked_m3": linked,
-                          "forced": forced,
+                          "forced": forced, "store_option": store, "store_driver": store_drv,
                           "budget": {"code": CODE_BUDGET_M3, "ram": RAM_BUDGET_M3}}))
         return 0
     for why, size in forced:
