@@ -250,8 +250,7 @@ TEST_F(StoreTest, KeepsWritableParametersOnly) {
     save(1);
     const auto &r = fakestore::records();
     // no read-only entries, no process data (0x2002, 0x2003, 0x6200), no commands (0x1003
-    // sub 0, 0x1010, 0x1011), no constants, no sub-index without a value (0x1400/0x1800
-    // sub 4); 0x2004 is mappable but marked as a parameter
+    // sub 0, 0x1010, 0x1011), no constants; 0x2004 is mappable but marked as a parameter
     EXPECT_EQ(keys(r.at(COMM)), (std::vector<Key>{{0x1015, 0, 2},
                                                   {0x1017, 0, 2},
                                                   {0x1029, 1, 1},
