@@ -808,7 +808,7 @@ TEST_F(Program, FindingsGiveStatusOneAndWriteNothing) {
     EXPECT_FALSE(exists("gen_objdict.cpp"));
 }
 
-TEST_F(Program, UsageErrorsGiveStatusTwo) {
+TEST_F(Program, UsageErrorsGiveStatus64) {
     writeEds(device());
     const std::vector<std::vector<std::string>> bad = {
         {},
@@ -819,7 +819,7 @@ TEST_F(Program, UsageErrorsGiveStatusTwo) {
         {dir + "/missing.eds"},
     };
     for (const auto &args : bad) {
-        EXPECT_EQ(codevgen(args), 2) << (args.empty() ? "" : args[0]);
+        EXPECT_EQ(codevgen(args), 64) << (args.empty() ? "" : args[0]);
         EXPECT_NE(err.find("usage: codevgen"), std::string::npos) << err;
     }
     EXPECT_FALSE(exists("gen_define.h"));

@@ -1,6 +1,6 @@
 // codevgen: writes a device's gen_define.h, gen_objdict.h and gen_objdict.cpp from its
 // EDS or DCF (CiA 306). Exit status 0: written; 1: the file has faults or objects the
-// stack cannot serve (each on standard error as file:line: message); 2: usage.
+// stack cannot serve (each on standard error as file:line: message); 64: usage.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -189,7 +189,7 @@ int main(int argc, char **argv) {
     } catch (const UsageError &e) {
         std::cerr << "codevgen: " << e.what() << '\n';
         usage(std::cerr);
-        return 2;
+        return 64;
     } catch (const std::exception &e) {
         std::cerr << "codevgen: " << e.what() << '\n';
         return 1;
