@@ -10,6 +10,11 @@ Linux store driver are listed apart, compiled for tarvo-io16 (its gen_define.h m
 from its EDS, as the build makes it: CODEVGEN names the program, else it is taken from
 build-bench or build), with what the option adds to the binding of that device.
 
+The services of COSTACK_OPTIONAL_MODULES (colib/CMakeLists.txt) are off in the demo too. Each
+is listed apart as what it adds to the demo: every portable module compiled for the demo's
+gen_define.h with the service switched on, less the same without (its own module, and what the
+others grow by).
+
 Also, for information: a Cortex-M3 image linked with --gc-sections from the portable modules,
 the demo's dictionary and m3_image.cpp (the calls the demo program makes, empty drivers): what
 a device that uses the stack as the demo does would carry of it.
@@ -42,6 +47,11 @@ INCLUDES = includes(DEVICE)
 STORE_OPTION = [os.path.join(ROOT, "colib", "src", "co_store_param.cpp")]
 STORE_OPTION_DRIVER = [os.path.join(ROOT, "colib", "drivers", "linux", "codrv_store.cpp")]
 BINDING = os.path.join(ROOT, "colib", "src", "co_binding.cpp")
+# The demo's gen_define.h lines an optional module's service replaces or adds, by its switch.
+OPTIONS = {
+    "CO_HB_CONSUMER": ("heartbeat consumer, 4 entries of 0x1016",
+                       {"CO_HB_CONSUMER": "1u", "CO_ERR_CTRL_CNT": "4u", "CO_EVENT_HBC_CNT": "1u"}),
+}
 COMMON = ["-std=c++17", "-fno-exceptions", "-fno-rtti", "-ffunction-sections", "-fdata-sections",
           "-DTARVO_VENDOR_ID=0x00000000"]
 TARGETS = [
@@ -61,6 +71,60 @@ def measure(compiler, sizetool, flags, src, outdir, device=DEVICE):
     out = subprocess.run([sizetool, obj], check=True, capture_output=True, text=True).stdout
     text, data, bss = (int(x) for x in out.splitlines()[1].split()[:3])
     return text, data + bss
+
+
+def optional_modules():
+    """{switch: source} of the optional modules, as the build selects them."""
+    text = open(os.path.join(ROOT, "colib", "CMakeLists.txt")).read()
+    return {m.group(1): os.path.join(ROOT, "colib", m.group(2))
+            for m in re.finditer(r'"(CO_[A-Z0-9_]+):(src/[^"]+)"', text)}
+
+
+def device_with(switch, outdir):
+    """A copy of the demo's gen_define.h with the option's lines, in a folder of its own."""
+    folder = os.path.join(outdir, "device." + switch)
+    os.makedirs(folder, exist_ok=True)
+    text = open(os.path.join(DEVICE, "gen_define.h")).read()
+    for name, value in OPTIONS[switch][1].items():
+        line = f"#define {name} {value}"
+        text, n = re.subn(rf"^#define {name} .*$", line, text, flags=re.M)
+        if n == 0:
+            text = text.replace("#endif /* GEN_DEFINE_H */", line + "\n#endif /* GEN_DEFINE_H */")
+    open(os.path.join(folder, "gen_define.h"), "w").write(text)
+    return folder
+
+
+def option_table(switch, source, portable, targets, outdir, quiet):
+    """What the option adds to the demo: its module, and the growth of the others."""
+    device = device_with(switch, outdir)
+    rows = []
+    totals = {t[0]: [0, 0] for t in targets}
+    for src in portable + [source]:
+        row = [os.path.relpath(src, ROOT)]
+        grew = src == source
+        for name, cc, sz, flags in targets:
+            code, ram = measure(cc, sz, flags, src, outdir, device)
+            if src != source:
+                base = measure(cc, sz, flags, src, outdir)
+                code, ram = code - base[0], ram - base[1]
+                grew = grew or code != 0 or ram != 0
+            totals[name][0] += code
+            totals[name][1] += ram
+            row += [code, ram]
+        if grew:
+            rows.append(row if src == source else [row[0] + " (growth)"] + row[1:])
+    if quiet:
+        return totals
+    header = ["object"] + [f"{n} {k}" for n, *_ in targets for k in ("code", "RAM")]
+    rows.append(["total"] + [v for n, *_ in targets for v in totals[n]])
+    widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(len(header))]
+    print(f"\nListed apart: option {switch} ({OPTIONS[switch][0]}), off in the demo: "
+          "what it adds to the demo's stack")
+    print("  ".join(str(h).ljust(w) for h, w in zip(header, widths)))
+    for r in rows:
+        print("  ".join(str(c).rjust(w) if i else str(c).ljust(w)
+                        for i, (c, w) in enumerate(zip(r, widths))))
+    return totals
 
 
 def table(title, sources, targets, outdir, quiet=False, device=DEVICE, extra=None):
@@ -187,7 +251,8 @@ def binding_growth(targets, outdir, store_dir):
 
 def main():
     quiet = "--json" in sys.argv[1:]
-    option = set(STORE_OPTION + STORE_OPTION_DRIVER)
+    options = optional_modules()
+    option = set(STORE_OPTION + STORE_OPTION_DRIVER) | set(options.values())
     portable = sorted(p for p in glob.glob(os.path.join(ROOT, "colib", "src", "*.cpp"))
                       if p not in option)
     drivers = sorted(p for p in glob.glob(os.path.join(ROOT, "colib", "drivers", "linux", "*.cpp"))
@@ -212,6 +277,8 @@ def main():
                               STORE_OPTION_DRIVER, host, outdir, quiet, store_dir)
         elif not quiet:
             print("\nstore service option: codevgen not found (build it, or set CODEVGEN)")
+        added = {switch: option_table(switch, source, portable, targets, outdir, quiet)
+                 for switch, source in options.items()}
         linked = None
         forced = []
         if any(t[0] == "Cortex-M3 -Os" for t in targets):
@@ -220,6 +287,7 @@ def main():
     if quiet:
         print(json.dumps({"stack": totals, "drivers": drv, "device": dev, "linked_m3": linked,
                           "forced": forced, "store_option": store, "store_driver": store_drv,
+                          "options": added,
                           "budget": {"code": CODE_BUDGET_M3, "ram": RAM_BUDGET_M3}}))
         return 0
     for why, size in forced:

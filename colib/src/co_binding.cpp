@@ -4,8 +4,10 @@
  * dictionary know no service. */
 
 #include "ico_binding.h"
+#include "ico_cia301.h"
 #include "ico_emcy.h"
 #include "ico_errctrl.h"
+#include "ico_hbconsumer.h"
 #include "ico_nmt.h"
 #include "ico_pdo.h"
 #include "ico_sdoserver.h"
@@ -94,10 +96,53 @@ constexpr CO_OD_HOOKS_T storeHooks() {
     }
 }
 
+/* A check that does not depend on the width. */
+template <RET_T (*CHECK)(UNSIGNED16, UNSIGNED8, UNSIGNED32)>
+RET_T anyWidthLimit(UNSIGNED16 key, UNSIGNED8 subIndex, UNSIGNED8, UNSIGNED32 value) {
+    return CHECK(key, subIndex, value);
+}
+
+/* The heartbeat consumer (gen_define.h: CO_HB_CONSUMER) holds 0x1016, claimed ahead of the
+ * error control row. Without it there is no such row, and error control is its family's only
+ * row, called directly. */
+template <bool ON>
+constexpr auto hbConsumerRows() {
+    if constexpr (ON) {
+        return std::array<CoOdBindingRow, 1>{
+            {{CO_OD_SERVICE_ERRCTRL,
+              CO_IDX_HB_CONSUMER,
+              CO_IDX_HB_CONSUMER,
+              {icoHbConsumerGetObjectAddr, icoHbConsumerGetObjectAddr,
+               anyWidthLimit<icoHbConsumerCheckObjLimit>, anyWidth<icoHbConsumerObjChanged>}}}};
+    } else {
+        return std::array<CoOdBindingRow, 0>{};
+    }
+}
+
+/* Beside the consumer's row, error control's own entries keep the rule their types have
+ * when the family has no check (a row of a shared family without a check has none at all):
+ * none for 8 and 16 bits, and for 32 bits the generic one, which refuses an entry that
+ * claims limits. The key of an error control entry is its object index. */
+template <bool SHARED>
+constexpr CO_OD_LIMIT_HOOK_T errCtrlLimit() {
+    if constexpr (SHARED) {
+        return [](UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED8 width, UNSIGNED32) -> RET_T {
+            const CO_OBJECT_DESC_T *pDesc = nullptr;
+            if (width != 4u || coOdGetObjDescPtr(index, subIndex, &pDesc) != RET_OK) {
+                return RET_OK;
+            }
+            return (coOdGetObjAttribute(pDesc) & CO_OD_HAS_LIMITS) != 0u ? RET_OD_ACCESS_ERROR
+                                                                         : RET_OK;
+        };
+    } else {
+        return nullptr;
+    }
+}
+
 /* Families without a row (SDO client, SYNC, SRD, NMT, TIME) have no service here.
- * Error control has no check of its own: its types keep their rule (none for 8 and 16
- * bits, the generic check for 32). */
-constexpr CoOdBindingRow kOdRows[] = {
+ * Without the heartbeat consumer, error control has no check of its own: its types keep
+ * their rule (none for 8 and 16 bits, the generic check for 32). */
+constexpr CoOdBindingRow kServiceRows[] = {
     {CO_OD_SERVICE_SDO_SERVER,
      CO_OD_ALL_KEYS,
      {icoSdoGetObjectAddr, icoSdoGetObjectAddr, sdoLimit, sdoChanged}},
@@ -123,13 +168,15 @@ constexpr CoOdBindingRow kOdRows[] = {
       pdoMapLimit<icoRecMapCheckObjLimitMapTable, icoRecMapCheckObjLimitMapEntry>, nullptr}},
     {CO_OD_SERVICE_ERRCTRL,
      CO_OD_ALL_KEYS,
-     {icoErrCtrlGetObjectAddr, icoErrCtrlGetObjectAddr, nullptr, anyWidth<icoErrCtrlObjChanged>}},
+     {icoErrCtrlGetObjectAddr, icoErrCtrlGetObjectAddr, errCtrlLimit<kCoHbConsumer>(),
+      anyWidth<icoErrCtrlObjChanged>}},
     {CO_OD_SERVICE_EMCY,
      CO_OD_ALL_KEYS,
      {icoEmcyGetObjectAddr, icoEmcyGetObjectAddr, emcyLimit, anyWidth<icoEmcyObjChanged>}},
     /* 0x1010, 0x1011: a download writes the signature, an upload reads the capability */
     {CO_OD_SERVICE_STORE, CO_OD_ALL_KEYS, storeHooks<CO_STORE_SERVICE != 0u>()},
 };
+constexpr auto kOdRows = coOdJoinRows(hbConsumerRows<kCoHbConsumer>(), kServiceRows);
 static_assert(CoOdBinding<kOdRows>::checkRows(),
               "a dictionary row names an unknown family, an empty range or a range that "
               "earlier rows of its family hide");

@@ -10,6 +10,7 @@
 #include "ico_emcy.h"
 #include "ico_errctrl.h"
 #include "ico_event.h"
+#include "ico_hbconsumer.h"
 #include "ico_led.h"
 #include "ico_nmt.h"
 #include "ico_odaccess.h"
@@ -168,6 +169,7 @@ void coCanOpenStackVarInit(const CO_SERVICE_INIT_VAL_T *pInitVals) {
     icoPdoVarInit(&pInitVals->pdoTrCnt[0], &pInitVals->pdoRecCnt[0]);
     icoQueueVarInit();
     icoSdoServerVarInit(&pInitVals->sdoServerCnt[0]);
+    if constexpr (kCoHbConsumer) icoHbConsumerVarInit();
     /* LED registrations are cleared on every stack start-up like all the others */
     icoLedVarInit();
 }

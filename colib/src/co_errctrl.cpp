@@ -1,5 +1,6 @@
 /* Error control: boot-up message, heartbeat producer, node guarding reply, boot-up of
- * other nodes and the communication error behaviour on bus-off. */
+ * other nodes and the communication error behaviour on bus-off; the heartbeats of other
+ * nodes go on to the heartbeat consumer of a device that has one. */
 
 #include "gen_define.h"
 
@@ -8,6 +9,7 @@
 #include "ico_cia301.h"
 #include "ico_cobhandler.h"
 #include "ico_errctrl.h"
+#include "ico_hbconsumer.h"
 #include "ico_nmt.h"
 #include "ico_queue.h"
 #include "ico_registry.h"
@@ -94,6 +96,12 @@ void icoNmtErrorCtrlHandler(const CO_RX_MESSAGE_T *pMsg) {
         frame.data[0] == CO_BOOTUP_STATE) {
         errCtrlInd(static_cast<UNSIGNED8>(frame.canId & CO_NODE_ID_MASK), CO_ERRCTRL_BOOTUP,
                    CO_NMT_STATE_PREOP);
+    }
+    if constexpr (kCoHbConsumer) {
+        if (frame.len == CO_ERRCTRL_LEN && pMsg->service != CO_COB_SERVICE_ERRCTRL) {
+            icoHbConsumerHandler(static_cast<UNSIGNED8>(frame.canId & CO_NODE_ID_MASK),
+                                 frame.data[0]);
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 #include "ico_emcy.h"
 #include "ico_errctrl.h"
 #include "ico_event.h"
+#include "ico_hbconsumer.h"
 #include "ico_nmt.h"
 #include "ico_odaccess.h"
 #include "ico_pdo.h"
@@ -75,6 +76,7 @@ RET_T nmtResetComm() {
     icoSdoServerSetDefaultValue();
     icoPdoSetDefaultValue();
     icoErrorCtrlSetDefaultValue();
+    if constexpr (kCoHbConsumer) icoHbConsumerSetDefaultValue();
     icoEmcyProducerSetDefaultValue();
     (void)icoStoreLoadReq(CO_STORE_AREA_COMM);
     icoSdoServerReset();

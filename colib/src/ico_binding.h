@@ -22,6 +22,8 @@
 
 #include <stddef.h>
 
+#include <array>
+#include <iterator>
 #include <utility>
 
 #include "ico_commtask.h"
@@ -41,6 +43,17 @@ struct CoOdBindingRow {
 
 /* The key range of a row that serves its whole family. */
 #define CO_OD_ALL_KEYS 0x0000u, 0xFFFFu
+
+/* The rows of FIRST, then those of REST: for rows that only some builds have (FIRST may be
+ * empty). Order counts within a family, so the optional rows go where they must claim. */
+template <size_t N, size_t M>
+constexpr std::array<CoOdBindingRow, N + M> coOdJoinRows(const std::array<CoOdBindingRow, N> &first,
+                                                         const CoOdBindingRow (&rest)[M]) {
+    std::array<CoOdBindingRow, N + M> rows{};
+    for (size_t i = 0; i < N; i++) rows[i] = first[i];
+    for (size_t i = 0; i < M; i++) rows[N + i] = rest[i];
+    return rows;
+}
 
 /* The indexed receive table of ROWS; checkRows() tells whether ROWS is sound. */
 template <const auto &ROWS>
@@ -76,7 +89,7 @@ struct CoOdBinding {
     /* Every family known, every range the right way round, and no row that earlier rows
      * of its family hide completely (it could never be reached). */
     static constexpr bool checkRows() {
-        constexpr size_t n = sizeof ROWS / sizeof ROWS[0];
+        constexpr size_t n = std::size(ROWS);
         for (size_t i = 0; i < n; i++) {
             const CoOdBindingRow &r = ROWS[i];
             if (static_cast<unsigned>(r.family) >= CO_OD_SERVICE_CNT) return false;

@@ -59,6 +59,7 @@
 #define CO_IDX_RESTORE 0x1011u /* restore default parameters */
 #define CO_IDX_EMCY_COB_ID 0x1014u
 #define CO_IDX_EMCY_INHIBIT 0x1015u
+#define CO_IDX_HB_CONSUMER 0x1016u
 #define CO_IDX_HB_PRODUCER 0x1017u
 #define CO_IDX_ERROR_BEHAVIOR 0x1029u
 #define CO_IDX_RPDO_COMM 0x1400u /* + PDO number - 1 */
@@ -116,6 +117,14 @@
 /* Boot-up, heartbeat and guarding reply: one state byte; the boot-up's is 0. */
 #define CO_ERRCTRL_LEN 1u
 #define CO_BOOTUP_STATE 0x00u
+/* Bit 7 of a heartbeat is reserved; the state is the low 7 bits. */
+#define CO_HB_STATE_MASK 0x7Fu
+
+/* A consumer heartbeat time (0x1016 sub n): reserved byte, node-id, time in ms. The entry
+ * is unused while its time is 0 or its node-id is 0 or above CO_NODE_ID_MAX. */
+#define CO_HB_CONS_RESERVED 0xFF000000uL
+#define CO_HB_CONS_NODE_SHIFT 16u
+#define CO_HB_CONS_TIME_MASK 0xFFFFuL
 
 /* ---- EMCY ----------------------------------------------------------------------------- */
 
@@ -125,6 +134,7 @@
 #define CO_EMCY_FIRST_ERROR 0x0100u
 #define CO_EMCY_PDO_LENGTH 0x8210u /* PDO not processed due to length error */
 #define CO_EMCY_DATA_SET 0x6300u   /* device software: data set (stored parameters unusable) */
+#define CO_EMCY_HEARTBEAT 0x8130u  /* life guard error or heartbeat error */
 /* Error register bit 0: generic error. */
 #define CO_ERR_REG_GENERIC 0x01u
 

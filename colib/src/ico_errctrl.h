@@ -14,6 +14,7 @@ void icoErrorCtrlSetDefaultValue(void);
 void icoErrorCtrlReset(void);
 RET_T icoHbProdStart(void);
 void icoNmtErrorCtrlHandler(const CO_RX_MESSAGE_T *pMsg);
+/* The communication error behaviour (0x1029 sub 1): on bus-off and on a heartbeat time-out. */
 void icoErrorBehavior(void);
 void *icoErrCtrlGetObjectAddr(UNSIGNED16 index, UNSIGNED8 subIndex);
 RET_T icoErrCtrlObjChanged(UNSIGNED16 index, UNSIGNED8 subIndex);
