@@ -1,0 +1,67 @@
+// The heartbeat consumer test device as a program on the virtual bus, with Debian's python-can
+// (hbc_check.py) as the master and as the heartbeat producer it supervises: the 0x1016 rules
+// over SDO, a producer that stops is reported within its consumer time and a tick (judged by
+// bounded waits), the error behaviour, and supervision again after new heartbeats.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "client.h"
+#include "e2e_support.h"
+
+namespace {
+
+constexpr int kScriptMs = 60000;  // bound of the whole python session
+
+TEST(HbConsumerOnBus, StoppedProducerIsReportedOnce) {
+    e2e::TempDir dir;
+    e2e::DemoProcess probe(PYTHON_PATH, "probe-");
+    ASSERT_TRUE(probe.start(dir, {"-c", "import can"}));
+    ASSERT_EQ(probe.waitExit(), 0)
+        << PYTHON_PATH " cannot import can (install python3-can: scripts/install-deps.sh)\n"
+        << probe.err();
+
+    cansim::BusProcess bus;
+    ASSERT_TRUE(bus.start(CANSIM_PATH, {"-t", "127.0.0.1:0"}));
+    cansim::Control control;
+    ASSERT_EQ(control.connect(bus.socketPath()), 0);
+    const std::string reply = control.command("socketcand");
+    ASSERT_EQ(reply.rfind("ok 127.0.0.1:", 0), 0u) << reply;
+    const std::string port = reply.substr(reply.rfind(':') + 1);
+
+    // python first, so that it sees the boot-up
+    e2e::DemoProcess python(PYTHON_PATH, "py-");
+    ASSERT_TRUE(python.start(dir, {HBC_CHECK_SCRIPT, "127.0.0.1", port, "0x30"}, {"PYTHONPATH="}));
+    ASSERT_NE(python.waitOut("ready\n"), std::string::npos) << python.out() << python.err();
+    e2e::DemoProcess device(HBC_DEVICE_PATH, "device-");
+    ASSERT_TRUE(device.start(dir, {"-D", bus.socketPath()}));
+
+    EXPECT_EQ(python.waitExit(kScriptMs), 0) << "python said:\n" << python.out() << python.err();
+    EXPECT_TRUE(e2e::inOrder(
+        python.out(), {"ready\n", "boot-up\n", "entries\n", "operational\n", "alive\n", "timeout\n",
+                       "latency ", "pre-operational\n", "resumed\n", "done\n"}))
+        << python.out() << python.err();
+    // What the device's application was told, in order: the first heartbeat, the time-out
+    // and the error behaviour, supervision again, the boot-up.
+    EXPECT_TRUE(e2e::inOrder(device.out(),
+                             {"NMT state 5\n", "heartbeat consumer: node 10 started, state 5\n",
+                              "heartbeat consumer: node 10 timed out, state 0\n", "NMT state 127\n",
+                              "heartbeat consumer: node 10 started, state 5\n",
+                              "heartbeat consumer: node 10 boot-up, state 127\n"}))
+        << device.out();
+    EXPECT_EQ(device.out().find("timed out"), device.out().rfind("timed out")) << device.out();
+    // node 5 (sub 1 by default) never sent a heartbeat: never supervised
+    EXPECT_EQ(device.out().find("node 5 "), std::string::npos) << device.out();
+    // for the record: how long after the last heartbeat python saw the EMCY
+    const size_t at = python.out().find("latency ");
+    if (at != std::string::npos) {
+        RecordProperty("latency",
+                       python.out().substr(at + 8, python.out().find('\n', at) - at - 8));
+    }
+    device.stop();
+    python.stop();
+    bus.stop();
+}
+
+}  // namespace
