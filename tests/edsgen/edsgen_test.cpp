@@ -259,6 +259,32 @@ TEST_F(EdsGen, RefusesWhatItCannotDescribe) {
     }
 }
 
+// A device with the heartbeat consumer declares its entries of 0x1016, each with the default
+// its service loads (node-id << 16 | time in ms), whatever their number.
+TEST_F(EdsGen, ConsumerHeartbeatTimes) {
+    std::vector<CO_OBJECT_DESC_T> subs = {{0, CO_DTYPE_U8_CONST, 1, R | N | D, 1, 0, 0}};
+    for (UNSIGNED8 sub = 1; sub <= 7; sub++) {
+        subs.push_back({sub, CO_DTYPE_U32_ERRCTRL, 0x1016, R | W | N | D,
+                        static_cast<UNSIGNED16>(sub == 1 ? 1 : 0), 0, 0});
+    }
+    add(0x1016, CO_ODTYPE_ARRAY, subs);
+    const Ini ini = parseIni(generate());
+    EXPECT_EQ(ini.at("OptionalObjects").at("SupportedObjects"), "1");
+    EXPECT_EQ(ini.at("OptionalObjects").at("1"), "0x1016");
+    EXPECT_EQ(ini.at("1016").at("ParameterName"), "Consumer heartbeat time");
+    EXPECT_EQ(ini.at("1016").at("ObjectType"), "0x8");
+    EXPECT_EQ(ini.at("1016").at("SubNumber"), "8");
+    EXPECT_EQ(ini.at("1016sub0").at("AccessType"), "const");
+    EXPECT_EQ(ini.at("1016sub0").at("DefaultValue"), "7");
+    EXPECT_EQ(ini.at("1016sub1").at("ParameterName"), "Consumer heartbeat time 1");
+    EXPECT_EQ(ini.at("1016sub1").at("DataType"), "0x0007");
+    EXPECT_EQ(ini.at("1016sub1").at("AccessType"), "rw");
+    EXPECT_EQ(ini.at("1016sub1").at("PDOMapping"), "0");
+    EXPECT_EQ(ini.at("1016sub1").at("DefaultValue"), "0x0000000A");
+    EXPECT_EQ(ini.at("1016sub7").at("ParameterName"), "Consumer heartbeat time 7");
+    EXPECT_EQ(ini.at("1016sub7").at("DefaultValue"), "0x00000000");
+}
+
 TEST_F(EdsGen, NamesEverySubIndexWithoutName) {
     add(0x3000, CO_ODTYPE_ARRAY,
         {{0, CO_DTYPE_U8_CONST, 3, R | N, 3, 0, 0},

@@ -1,5 +1,9 @@
 #include "eds_names.h"
 
+#include <map>
+#include <string>
+#include <utility>
+
 namespace eds {
 namespace {
 
@@ -23,6 +27,8 @@ constexpr Name kNames[] = {
     {0x1008, kObject, "Manufacturer device name"},
     {0x1014, kObject, "COB-ID EMCY"},
     {0x1015, kObject, "Inhibit time EMCY"},
+    {0x1016, kObject, "Consumer heartbeat time"},
+    {0x1016, 0, "Highest sub-index supported"},
     {0x1017, kObject, "Producer heartbeat time"},
     {0x1018, kObject, "Identity object"},
     {0x1018, 0, "Highest sub-index supported"},
@@ -85,9 +91,27 @@ constexpr Name kNames[] = {
     {0x6202, 3, "Change polarity output 11h to 18h"},
 };
 
+// Objects whose sub-indexes 1 to `last` are alike: one name and the sub-index's number.
+struct Numbered {
+    std::uint16_t index;
+    int last;
+    const char *name;
+};
+
+constexpr Numbered kNumbered[] = {
+    {0x1016, 127, "Consumer heartbeat time"},  // as many entries as a device has
+};
+
 const char *find(std::uint16_t index, int sub) {
     for (const Name &n : kNames) {
         if (n.index == index && n.sub == sub) return n.name;
+    }
+    for (const Numbered &n : kNumbered) {
+        if (n.index != index || sub < 1 || sub > n.last) continue;
+        static std::map<std::pair<std::uint16_t, int>, std::string> made;
+        std::string &name = made[{index, sub}];
+        if (name.empty()) name = std::string(n.name) + " " + std::to_string(sub);
+        return name.c_str();
     }
     return nullptr;
 }
