@@ -266,6 +266,21 @@ std::string storeObjects(const std::string &name, const std::string &index, int 
     return s;
 }
 
+// 0x1016 with `entries` as its sub-indices 1.. (each "DefaultValue" text), as an extra object.
+std::string hbConsumer(const std::vector<std::string> &entries) {
+    std::string s = "\n[1016]\nParameterName=Consumer heartbeat time\nObjectType=0x8\nSubNumber=" +
+                    std::to_string(entries.size() + 1) +
+                    "\n\n[1016sub0]\nParameterName=Highest sub-index supported\nDataType=0x0005"
+                    "\nAccessType=const\nDefaultValue=" +
+                    std::to_string(entries.size()) + "\n";
+    for (std::size_t i = 0; i < entries.size(); i++) {
+        s += "\n[1016sub" + std::to_string(i + 1) + "]\nParameterName=Consumer heartbeat time " +
+             std::to_string(i + 1) +
+             "\nDataType=0x0007\nAccessType=rw\nDefaultValue=" + entries[i] + "\n";
+    }
+    return s;
+}
+
 TEST(Codevgen, StoreObjectsSwitchTheStoreServiceOn) {
     const Result r = run(device(storeObjects("Store parameters", "1010", 4) +
                                     storeObjects("Restore default parameters", "1011", 4),
@@ -309,6 +324,30 @@ TEST(Codevgen, StoreOptionMarksAMappableEntry) {
     o.stored = {{0x6200, 1}};
     EXPECT_NE(findingsText(run(device(), o)).find("the file has no 0x1010 or 0x1011"),
               std::string::npos);
+}
+
+// A device with 0x1016 switches the heartbeat consumer on, with one entry per sub-index; one
+// without it leaves the service off.
+TEST(Codevgen, ConsumerHeartbeatTimesSwitchTheConsumerOn) {
+    const Result r = run(device(hbConsumer({"0x000A012C", "0", "0x000A0000"}), {"0x1016"}));
+    ASSERT_TRUE(r.findings.empty()) << findingsText(r);
+    const std::string &def = r.output.genDefine;
+    EXPECT_NE(def.find("#define CO_ERR_CTRL_CNT 3u\n"), std::string::npos) << def;
+    EXPECT_NE(def.find("#define CO_HB_CONSUMER 1u"), std::string::npos) << def;
+    EXPECT_NE(def.find("#define CO_EVENT_HBC_CNT 1u\n"), std::string::npos) << def;
+    const std::string &src = r.output.objdictSource;
+    EXPECT_NE(src.find("{1, CO_DTYPE_U32_ERRCTRL, 0x1016, R | W | N | D,"), std::string::npos)
+        << src;
+    EXPECT_NE(src.find("{3, CO_DTYPE_U32_ERRCTRL, 0x1016,"), std::string::npos) << src;
+    EXPECT_NE(src.find("CO_ERR_CTRL_CNT == 3u"), std::string::npos);
+    // no COB of its own: heartbeats come in on the unmatched error control identifiers
+    EXPECT_NE(def.find("#define CO_COB_CNT 6u"), std::string::npos);
+
+    const Result off = run(device());
+    ASSERT_TRUE(off.findings.empty()) << findingsText(off);
+    EXPECT_NE(off.output.genDefine.find("#define CO_ERR_CTRL_CNT 0u\n"), std::string::npos);
+    EXPECT_EQ(off.output.genDefine.find("CO_HB_CONSUMER"), std::string::npos);
+    EXPECT_EQ(off.output.genDefine.find("CO_EVENT_HBC_CNT"), std::string::npos);
 }
 
 TEST(Codevgen, OutputIsDeterministicAndSaysWhatMadeIt) {
@@ -534,6 +573,18 @@ std::vector<Broken> brokenCases() {
                 "[1003sub2]\nParameterName=e2\nDataType=7\nAccessType=ro\n",
                 {"0x1003"}),
          "[1003sub2]", "without gaps"},
+        {"ConsumerHeartbeatGap",
+         device(replaced(hbConsumer({"0", "0"}), "[1016sub2]", "[1016sub3]"), {"0x1016"}),
+         "[1016sub3]", "without gaps (sub 2 is missing)"},
+        {"ConsumerHeartbeatTwiceForANode",
+         device(hbConsumer({"0x000A012C", "0x000A0064"}), {"0x1016"}), "DefaultValue=0x000A0064",
+         "node 10 has a time in sub 1 already"},
+        {"ConsumerHeartbeatReservedByte", device(hbConsumer({"0x010A012C"}), {"0x1016"}),
+         "DefaultValue=0x010A012C", "bits 24 to 31 are reserved"},
+        {"ConsumerHeartbeatNotU32",
+         device(replaced(hbConsumer({"0"}), "1\nDataType=0x0007", "1\nDataType=0x0004"),
+                {"0x1016"}),
+         "DataType=0x0004", "UNSIGNED32 (0x0007) in CiA 301"},
         {"HighestSubIndexWrong",
          replaced(d,
                   "Highest sub-index supported\nDataType=0x0005\nAccessType=const\nDefaultValue=1",
@@ -659,7 +710,7 @@ const std::vector<Sample> kSamples = {
      {{318, "0x1005 belongs to SYNC"},
       {612, "0x1280 belongs to an SDO client"},
       {833, "0x1600: receive PDO mappings are constant in this stack: its entries are rw"}},
-     11},
+     10},  // its 0x1016 is served too: the heartbeat consumer
     {"python-canopen--e35.eds",
      32,
      {{116, "no entry 105 of SupportedObjects=105"},

@@ -337,6 +337,8 @@ private:
         c.recPdos = dev_.recPdoCount > 0 ? dev_.recPdoCount : 1u;
         c.trMapTables = 0;
         for (const Tpdo &t : dev_.tpdos) c.trMapTables += t.mapTable.empty() ? 1u : 0u;
+        // The PDO module compares table numbers against it: 0 does not compile (-Werror).
+        if (c.trMapTables == 0) c.trMapTables = 1u;
         c.mapEntries = mapEntriesMax_ > 0 ? mapEntriesMax_ : 1u;
         c.errHistory = dev_.errHistoryCount > 0 ? dev_.errHistoryCount : 1u;
         // NMT and error control always; EMCY when declared; two per SDO server.
@@ -800,7 +802,6 @@ private:
             {0x1019, 0x1019, "SYNC"},
             {0x100C, 0x100D, "node guarding supervision (guard time, life time factor)"},
             {0x1012, 0x1013, "TIME"},
-            {0x1016, 0x1016, "the heartbeat consumer"},
             {0x1028, 0x1028, "the EMCY consumer"},
             {0x1280, 0x12FF, "an SDO client"},
             {0x1300, 0x13FF, "safety-relevant data objects"},
@@ -853,6 +854,9 @@ private:
             case 0x1015:
                 if (!needVar(o)) return;
                 entries(o, [this](const EdsEntry &e) { service(e, Width::U16, "EMCY", "0x1015"); });
+                return;
+            case 0x1016:
+                hbConsumer(o);
                 return;
             case 0x1017:
                 if (!needVar(o)) return;
@@ -920,6 +924,55 @@ private:
         entries(o, [this](const EdsEntry &e) {
             service(e, e.sub == 0 ? Width::U8 : Width::U32, "EMCY", "0x1003");
         });
+    }
+
+    // Consumer heartbeat times, held by the heartbeat consumer (a build option the device's
+    // gen_define.h then switches on): sub-indices 1 to n without gaps, each node-id << 16 |
+    // time in ms, with the rules of CiA 301 for their defaults.
+    void hbConsumer(const EdsObject &o) {
+        if (!needArray(o)) return;
+        unsigned expected = 1;
+        for (const EdsEntry &e : o.entries) {
+            if (e.sub == 0) continue;
+            if (e.sub != expected) {
+                f_.add(e.line, hex(o.index, 4) + " sub " + std::to_string(e.sub) +
+                                   ": the consumer heartbeat times fill sub-indices 1 to n "
+                                   "without gaps (sub " +
+                                   std::to_string(expected) + " is missing)");
+                return;
+            }
+            expected++;
+        }
+        if (expected == 1u) {
+            f_.add(o.line, where_ + " has no consumer heartbeat time (sub-index 1 and up)");
+            return;
+        }
+        std::map<Constant, unsigned> supervised;  // node-id -> sub-index with a time for it
+        entries(o, [this, &supervised](const EdsEntry &e) {
+            if (e.sub == 0) {
+                generic(e);
+                return;
+            }
+            if (!expectType(e, 0x7)) return;
+            const auto v = serviceValue(e, Width::U32, 0);
+            if (!v) return;
+            if ((*v & 0xFF000000ll) != 0) {
+                f_.add(e.value->line, where_ + ": bits 24 to 31 are reserved (0) in CiA 301");
+                return;
+            }
+            const Constant node = (*v >> 16) & 0xFF, time = *v & 0xFFFF;
+            if (time != 0 && node >= 1 && node <= 127) {
+                const auto [at, fresh] = supervised.emplace(node, e.sub);
+                if (!fresh) {
+                    f_.add(e.value->line, where_ + ": node " + std::to_string(node) +
+                                              " has a time in sub " + std::to_string(at->second) +
+                                              " already; CiA 301 allows one per node");
+                    return;
+                }
+            }
+            service(e, Width::U32, "ERRCTRL", "0x1016", v);
+        });
+        dev_.hbConsumers = expected - 1u;
     }
 
     // The EMCY module sends on 0x80 + node-id; of the default only bit 31 counts.

@@ -112,6 +112,7 @@ struct Device {
     std::vector<Tpdo> tpdos;
     std::vector<Rpdo> rpdos;
     unsigned heartbeatTime = 0;
+    unsigned hbConsumers = 0;  // entries of 0x1016: the heartbeat consumer is switched on
     bool emcy = false;
     // 0x1010/0x1011: the store service, and the bytes its records may take at most.
     bool store = false;

@@ -157,6 +157,13 @@ private:
                             "#define CO_STORE_BUFFER_SIZE " +
                                 u(d_.storeBytes) + "\n"
                           : std::string()},
+            {"ERR_CTRL_CNT", std::to_string(d_.hbConsumers)},
+            {"OPTIONAL_SERVICES", d_.hbConsumers == 0
+                                      ? std::string()
+                                      : "\n/* optional services */\n#define CO_HB_CONSUMER 1u /* "
+                                        "heartbeat consumer (0x1016) */\n"},
+            {"OPTIONAL_REGISTRIES",
+             d_.hbConsumers == 0 ? std::string() : "#define CO_EVENT_HBC_CNT 1u\n"},
         };
     }
 

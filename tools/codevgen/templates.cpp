@@ -31,10 +31,10 @@ const char kGenDefineTemplate[] = R"T(@HEADLINE@
 #define CO_REC_PDO_CNT @REC_PDO_CNT@u
 #define CO_TR_MAP_TABLE_CNT @TR_MAP_TABLE_CNT@u
 #define CO_PDO_MAP_ENTRY_CNT @PDO_MAP_ENTRY_CNT@u /* entries per mapping table */
-#define CO_ERR_CTRL_CNT 0u
+#define CO_ERR_CTRL_CNT @ERR_CTRL_CNT@u
 #define CO_EMCY_ERRHIST_CNT @EMCY_ERRHIST_CNT@u
 #define CO_EMCY_CONS_CNT 0u
-@STORE@
+@STORE@@OPTIONAL_SERVICES@
 /* indication registries: slots per table */
 #define CO_EVENT_CAN_STATE_CNT 2u
 #define CO_EVENT_COMM_EVENT_CNT 1u
@@ -48,7 +48,7 @@ const char kGenDefineTemplate[] = R"T(@HEADLINE@
 #define CO_EVENT_EMCY_CNT 1u
 #define CO_EVENT_LED_GREEN_CNT 1u
 #define CO_EVENT_LED_RED_CNT 1u
-
+@OPTIONAL_REGISTRIES@
 /* timer tick in microseconds */
 #define CO_TIMER_INTERVAL 5000u
 
@@ -93,7 +93,8 @@ static_assert(CO_OD_ASSIGN_CNT == @ASSIGN_CNT@u && CO_OD_DESC_CNT == @DESC_CNT@u
                   CO_TR_PDO_CNT == @TR_PDO_CNT@u && CO_REC_PDO_CNT == @REC_PDO_CNT@u &&
                   CO_TR_MAP_TABLE_CNT == @TR_MAP_TABLE_CNT@u &&
                   CO_PDO_MAP_ENTRY_CNT == @PDO_MAP_ENTRY_CNT@u &&
-                  CO_EMCY_ERRHIST_CNT == @EMCY_ERRHIST_CNT@u && CO_NODE_ID == @NODE_ID@u,
+                  CO_EMCY_ERRHIST_CNT == @EMCY_ERRHIST_CNT@u &&
+                  CO_ERR_CTRL_CNT == @ERR_CTRL_CNT@u && CO_NODE_ID == @NODE_ID@u,
               "the stack was built with another device's gen_define.h: build it with this "
               "device's (COSTACK_DEVICE_DIR)");
 
