@@ -6,6 +6,7 @@
 #include "co_emcy.h"
 #include "co_errctrl.h"
 #include "co_event.h"
+#include "co_hbconsumer.h"
 #include "co_led.h"
 #include "co_nmt.h"
 #include "co_odaccess.h"

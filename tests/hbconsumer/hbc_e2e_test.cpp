@@ -4,6 +4,7 @@
 // bounded waits), the error behaviour, and supervision again after new heartbeats.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,19 @@ namespace {
 
 constexpr int kScriptMs = 60000;  // bound of the whole python session
 
-TEST(HbConsumerOnBus, StoppedProducerIsReportedOnce) {
+// The device with its hand-made tables, and as codevgen makes it from its EDS.
+struct Device {
+    const char *name;
+    const char *path;
+};
+void PrintTo(const Device &d, std::ostream *os) {
+    *os << d.name;
+}
+const Device kDevices[] = {{"HandMade", HBC_DEVICE_PATH}, {"FromEds", HBC_DEVICE_GEN_PATH}};
+
+class HbConsumerOnBus : public ::testing::TestWithParam<Device> {};
+
+TEST_P(HbConsumerOnBus, StoppedProducerIsReportedOnce) {
     e2e::TempDir dir;
     e2e::DemoProcess probe(PYTHON_PATH, "probe-");
     ASSERT_TRUE(probe.start(dir, {"-c", "import can"}));
@@ -34,7 +47,7 @@ TEST(HbConsumerOnBus, StoppedProducerIsReportedOnce) {
     e2e::DemoProcess python(PYTHON_PATH, "py-");
     ASSERT_TRUE(python.start(dir, {HBC_CHECK_SCRIPT, "127.0.0.1", port, "0x30"}, {"PYTHONPATH="}));
     ASSERT_NE(python.waitOut("ready\n"), std::string::npos) << python.out() << python.err();
-    e2e::DemoProcess device(HBC_DEVICE_PATH, "device-");
+    e2e::DemoProcess device(GetParam().path, "device-");
     ASSERT_TRUE(device.start(dir, {"-D", bus.socketPath()}));
 
     EXPECT_EQ(python.waitExit(kScriptMs), 0) << "python said:\n" << python.out() << python.err();
@@ -63,5 +76,8 @@ TEST(HbConsumerOnBus, StoppedProducerIsReportedOnce) {
     python.stop();
     bus.stop();
 }
+
+INSTANTIATE_TEST_SUITE_P(Devices, HbConsumerOnBus, ::testing::ValuesIn(kDevices),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

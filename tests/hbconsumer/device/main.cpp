@@ -5,7 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include "hbc_device.h"
+#include "co_canopen.h"
 
 namespace {
 
