@@ -14,6 +14,8 @@
 static_assert(kCoHbConsumer,
               "the heartbeat consumer is built only for a device whose "
               "gen_define.h switches it on (CO_HB_CONSUMER 1u)");
+static_assert(CO_ERR_CTRL_CNT >= 1u && CO_ERR_CTRL_CNT <= CO_NODE_ID_MAX,
+              "0x1016 has sub-indices 1 to 127 at most");
 
 namespace {
 

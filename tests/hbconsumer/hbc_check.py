@@ -3,7 +3,7 @@ master and as the heartbeat producer the device supervises.
 
 Run by hbc_e2e_test.cpp with Debian's /usr/bin/python3:
     hbc_check.py HOST PORT NODE
-Configures 0x1016 over SDO (node 10 for 300 ms; a second entry for node 10 must be refused),
+Configures 0x1016 over SDO (node 10 for 500 ms; a second entry for node 10 must be refused),
 starts the node, produces node 10's heartbeat and stops it. Prints "ready" once connected and
 the name of each step it passed ("latency N ms" for information); exits 0 when all passed,
 1 with "FAIL: ..." on the first failure. Every wait is bounded.
@@ -15,7 +15,7 @@ import can
 
 WAIT = 10.0  # seconds, bound of every wait
 PRODUCER = 10  # the node python plays
-CONSUMER_MS = 300  # its time in the device's 0x1016 sub 2
+CONSUMER_MS = 500  # its time in the device's 0x1016 sub 2: five of python's periods
 TICK_MS = 5  # the device's timer tick
 SLACK = 3.0  # seconds a loaded machine may add to a detection
 PERIOD = 0.1  # python's heartbeat period, seconds
@@ -101,7 +101,7 @@ def check(host, port, node):
     device.wait("boot-up", lambda f: f[1] == 0x700 + node and f[2] == b"\x00")
     step("boot-up")
 
-    # The device's own heartbeat shows its state; node 10 for 300 ms in sub 2.
+    # The device's own heartbeat shows its state; node 10 in sub 2.
     if device.sdo_download(0x1017, 0, 100, 2) != 0:
         fail("0x1017 refused")
     if device.sdo_download(0x1016, 2, PRODUCER << 16 | CONSUMER_MS, 4) != 0:
