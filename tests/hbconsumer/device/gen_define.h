@@ -17,6 +17,7 @@
 
 /* services */
 #define CO_SDO_SERVER_CNT 1u
+#define CO_SDO_SERVER_STAGE_SIZE 4u /* largest writable object: the 32-bit entries */
 #define CO_SDO_CLIENT_CNT 0u
 #define CO_TR_PDO_CNT 1u
 #define CO_REC_PDO_CNT 1u
