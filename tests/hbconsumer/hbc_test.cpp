@@ -7,6 +7,7 @@
 
 #include "demo_stack.h"
 #include "hbc_device.h"
+#include "hbc_events.h"
 
 extern "C" {
 #include "ico_odaccess.h"
@@ -33,22 +34,8 @@ UNSIGNED32 entry(unsigned node, unsigned ms) {
 
 // Heartbeat consumer indications, in call order: "<node> <event> <state>".
 std::vector<std::string> told;
-const char *eventName(CO_ERRCTRL_T event) {
-    switch (event) {
-        case CO_ERRCTRL_HB_STARTED:
-            return "started";
-        case CO_ERRCTRL_NEW_STATE:
-            return "state";
-        case CO_ERRCTRL_BOOTUP:
-            return "boot-up";
-        case CO_ERRCTRL_HB_FAILED:
-            return "failed";
-        default:
-            return "other";
-    }
-}
 void hbcInd(UNSIGNED8 nodeId, CO_ERRCTRL_T event, CO_NMT_STATE_T nmtState) {
-    told.push_back(std::to_string(nodeId) + " " + eventName(event) + " " +
+    told.push_back(std::to_string(nodeId) + " " + hbcEventName(event) + " " +
                    std::to_string(static_cast<int>(nmtState)));
 }
 
@@ -167,27 +154,27 @@ const Scenario kScenarios[] = {
      {{"705#05", 40, {"5 started 5"}, {}},
       {"705#05", 40, {}, {}},
       {"705#05", 40, {}, {}},
-      {"", 1, {"5 failed 0"}, {kNode5Lost}},
+      {"", 1, {"5 timed out 0"}, {kNode5Lost}},
       {"", 1000, {}, {}}}},
     {"ReportedOnceThenStartsAgainWithTheNextHeartbeat",
      {},
-     {{"705#7F", 41, {"5 started 127", "5 failed 0"}, {kNode5Lost}},
+     {{"705#7F", 41, {"5 started 127", "5 timed out 0"}, {kNode5Lost}},
       {"", 400, {}, {}},
       {"705#7F", 40, {"5 started 127"}, {}},
-      {"", 1, {"5 failed 0"}, {kNode5Lost}}}},
+      {"", 1, {"5 timed out 0"}, {kNode5Lost}}}},
     {"StateChangesAreTold",
      {},
      {{"705#7F", 10, {"5 started 127"}, {}},
       {"705#7F", 10, {}, {}},
-      {"705#05", 10, {"5 state 5"}, {}},
-      {"705#04", 10, {"5 state 4"}, {}},
+      {"705#05", 10, {"5 new state 5"}, {}},
+      {"705#04", 10, {"5 new state 4"}, {}},
       {"705#84", 10, {}, {}},  // bit 7 is reserved
-      {"705#7F", 10, {"5 state 127"}, {}}}},
+      {"705#7F", 10, {"5 new state 127"}, {}}}},
     {"BootUpEndsSupervisionUntilTheNextHeartbeat",
      {},
      {{"705#05", 20, {"5 started 5"}, {}},
       {"705#00", 400, {"5 boot-up 127"}, {}},
-      {"705#7F", 41, {"5 started 127", "5 failed 0"}, {kNode5Lost}},
+      {"705#7F", 41, {"5 started 127", "5 timed out 0"}, {kNode5Lost}},
       {"705#00", 1, {"5 boot-up 127"}, {}}}},
     {"OnlyTheEntriesNodeCounts",
      {},
@@ -200,15 +187,15 @@ const Scenario kScenarios[] = {
      {entry(5, 200), entry(6, 100)},
      {{"705#05", 0, {"5 started 5"}, {}},
       {"706#7F", 20, {"6 started 127"}, {}},
-      {"", 1, {"6 failed 0"}, {kNode6Lost}},
+      {"", 1, {"6 timed out 0"}, {kNode6Lost}},
       {"705#05", 40, {}, {}},
-      {"", 1, {"5 failed 0"}, {kNode5Lost}}}},
+      {"", 1, {"5 timed out 0"}, {kNode5Lost}}}},
     {"UnusedEntriesSuperviseNothing",
      {entry(5, 0), entry(0, 100), entry(200, 100)},
      {{"705#05", 100, {}, {}}, {"700#05", 100, {}, {}}}},
     {"TimeRoundedUpToWholeTicks",
      {entry(5, 12)},  // 12 ms: 3 ticks, and one
-     {{"705#05", 3, {"5 started 5"}, {}}, {"", 1, {"5 failed 0"}, {kNode5Lost}}}},
+     {{"705#05", 3, {"5 started 5"}, {}}, {"", 1, {"5 timed out 0"}, {kNode5Lost}}}},
 };
 
 class HbConsumerScenario : public HbConsumer, public ::testing::WithParamInterface<Scenario> {};
@@ -269,7 +256,7 @@ TEST_P(HbConsumerBehaviour, AppliesAtTheTimeOut) {
     EXPECT_EQ(coNmtGetState(), c.before);
     tick(1);
     EXPECT_EQ(coNmtGetState(), c.after);
-    EXPECT_EQ(takeTold(), (std::vector<std::string>{"5 started 5", "5 failed 0"}));
+    EXPECT_EQ(takeTold(), (std::vector<std::string>{"5 started 5", "5 timed out 0"}));
     EXPECT_EQ(emcys(), c.emcy ? std::vector<std::string>{kNode5Lost} : std::vector<std::string>{});
 }
 
@@ -288,7 +275,7 @@ TEST_F(HbConsumer, ChangedEntryWaitsForTheNextHeartbeat) {
     tick(60);
     EXPECT_EQ(takeTold(), std::vector<std::string>{"5 started 5"});
     tick(1);
-    EXPECT_EQ(takeTold(), std::vector<std::string>{"5 failed 0"});
+    EXPECT_EQ(takeTold(), std::vector<std::string>{"5 timed out 0"});
     EXPECT_EQ(emcys(), std::vector<std::string>{kNode5Lost});
     // a typed write of the application is a change too
     receive("705#05");
@@ -313,7 +300,7 @@ TEST_F(HbConsumer, ResetCommunicationRestoresTheEntriesAndWaitsForFirstHeartbeat
     EXPECT_EQ(emcys(), std::vector<std::string>{});
     receive("705#05");
     tick(41);
-    EXPECT_EQ(takeTold(), (std::vector<std::string>{"5 started 5", "5 failed 0"}));
+    EXPECT_EQ(takeTold(), (std::vector<std::string>{"5 started 5", "5 timed out 0"}));
 }
 
 TEST_F(HbConsumer, ResetNodeLikewise) {
@@ -345,7 +332,7 @@ TEST_F(HbConsumer, ApplicationMaySuppressTheEmcyNotTheIndication) {
     ASSERT_EQ(coEventRegister_EMCY(vetoEmcy), RET_OK);
     receive("705#05");
     tick(41);
-    EXPECT_EQ(takeTold(), (std::vector<std::string>{"5 started 5", "5 failed 0"}));
+    EXPECT_EQ(takeTold(), (std::vector<std::string>{"5 started 5", "5 timed out 0"}));
     EXPECT_EQ(emcys(), std::vector<std::string>{});
 }
 

@@ -906,21 +906,28 @@ private:
         });
     }
 
-    void errorHistory(const EdsObject &o) {
-        if (!needArray(o)) return;
+    // The number n of an ARRAY whose sub-indices 1 to n follow sub-index 0 without gaps;
+    // nullopt (and a finding naming `what`) at the first gap.
+    std::optional<unsigned> withoutGaps(const EdsObject &o, const char *what) {
         unsigned expected = 1;
         for (const EdsEntry &e : o.entries) {
             if (e.sub == 0) continue;
             if (e.sub != expected) {
-                f_.add(e.line, hex(o.index, 4) + " sub " + std::to_string(e.sub) +
-                                   ": the error history fills sub-indices 1 to n without gaps "
-                                   "(sub " +
+                f_.add(e.line, hex(o.index, 4) + " sub " + std::to_string(e.sub) + ": " + what +
+                                   " sub-indices 1 to n without gaps (sub " +
                                    std::to_string(expected) + " is missing)");
-                return;
+                return std::nullopt;
             }
             expected++;
         }
-        dev_.errHistoryCount = expected - 1u;
+        return expected - 1u;
+    }
+
+    void errorHistory(const EdsObject &o) {
+        if (!needArray(o)) return;
+        const auto count = withoutGaps(o, "the error history fills");
+        if (!count) return;
+        dev_.errHistoryCount = *count;
         entries(o, [this](const EdsEntry &e) {
             service(e, e.sub == 0 ? Width::U8 : Width::U32, "EMCY", "0x1003");
         });
@@ -931,19 +938,9 @@ private:
     // time in ms, with the rules of CiA 301 for their defaults.
     void hbConsumer(const EdsObject &o) {
         if (!needArray(o)) return;
-        unsigned expected = 1;
-        for (const EdsEntry &e : o.entries) {
-            if (e.sub == 0) continue;
-            if (e.sub != expected) {
-                f_.add(e.line, hex(o.index, 4) + " sub " + std::to_string(e.sub) +
-                                   ": the consumer heartbeat times fill sub-indices 1 to n "
-                                   "without gaps (sub " +
-                                   std::to_string(expected) + " is missing)");
-                return;
-            }
-            expected++;
-        }
-        if (expected == 1u) {
+        const auto count = withoutGaps(o, "the consumer heartbeat times fill");
+        if (!count) return;
+        if (*count == 0u) {
             f_.add(o.line, where_ + " has no consumer heartbeat time (sub-index 1 and up)");
             return;
         }
@@ -972,7 +969,7 @@ private:
             }
             service(e, Width::U32, "ERRCTRL", "0x1016", v);
         });
-        dev_.hbConsumers = expected - 1u;
+        dev_.hbConsumers = *count;
     }
 
     // The EMCY module sends on 0x80 + node-id; of the default only bit 31 counts.

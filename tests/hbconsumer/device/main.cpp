@@ -5,28 +5,13 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include "co_canopen.h"
+#include "hbc_events.h"
 
 namespace {
 
-const char *eventName(CO_ERRCTRL_T event) {
-    switch (event) {
-        case CO_ERRCTRL_HB_STARTED:
-            return "started";
-        case CO_ERRCTRL_NEW_STATE:
-            return "new state";
-        case CO_ERRCTRL_BOOTUP:
-            return "boot-up";
-        case CO_ERRCTRL_HB_FAILED:
-            return "timed out";
-        default:
-            return "other";
-    }
-}
-
 void hbcInd(UNSIGNED8 nodeId, CO_ERRCTRL_T event, CO_NMT_STATE_T nmtState) {
     printf("heartbeat consumer: node %u %s, state %u\n", static_cast<unsigned>(nodeId),
-           eventName(event), static_cast<unsigned>(nmtState));
+           hbcEventName(event), static_cast<unsigned>(nmtState));
 }
 
 RET_T nmtInd(BOOL_T execute, CO_NMT_STATE_T newState) {
