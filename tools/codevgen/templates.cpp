@@ -99,13 +99,14 @@ static_assert(CO_OD_ASSIGN_CNT == @ASSIGN_CNT@u && CO_OD_DESC_CNT == @DESC_CNT@u
               "device's (COSTACK_DEVICE_DIR)");
 
 namespace {
-constexpr UNSIGNED16 R = CO_OD_READABLE;
-constexpr UNSIGNED16 W = CO_OD_WRITABLE;
-constexpr UNSIGNED16 N = CO_OD_NUMERIC;
-constexpr UNSIGNED16 T = CO_OD_TPDO_MAPPABLE;
-constexpr UNSIGNED16 P = CO_OD_RPDO_MAPPABLE;
-constexpr UNSIGNED16 D = CO_OD_HAS_DEFAULT;
-constexpr UNSIGNED16 L = CO_OD_HAS_LIMITS;
+// A dictionary uses some of them (clang warns about the others)
+[[maybe_unused]] constexpr UNSIGNED16 R = CO_OD_READABLE;
+[[maybe_unused]] constexpr UNSIGNED16 W = CO_OD_WRITABLE;
+[[maybe_unused]] constexpr UNSIGNED16 N = CO_OD_NUMERIC;
+[[maybe_unused]] constexpr UNSIGNED16 T = CO_OD_TPDO_MAPPABLE;
+[[maybe_unused]] constexpr UNSIGNED16 P = CO_OD_RPDO_MAPPABLE;
+[[maybe_unused]] constexpr UNSIGNED16 D = CO_OD_HAS_DEFAULT;
+[[maybe_unused]] constexpr UNSIGNED16 L = CO_OD_HAS_LIMITS;
 @CONST_STRINGS@}  // namespace
 
 // index, numberOfSubs, highestSub, odType, odDescIdx
