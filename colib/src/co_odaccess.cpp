@@ -135,13 +135,10 @@ enum class Cls : UNSIGNED8 {
     Service /* value held by the service bound to its family (may be none) */
 };
 
-/* Check before an SDO download for a type whose service gives none (or that no service
- * holds). */
-enum class Limit : UNSIGNED8 { none, generic };
-
 /* Which typed application calls take a type: the family of the typed call (its width and
  * sign) and whether the getter, the setter and the default getter accept it; and whether the
- * generic check lets it through when CO_OD_HAS_LIMITS is set. One byte per row, so a typed
+ * generic check before an SDO download refuses it when CO_OD_HAS_LIMITS is set (a type whose
+ * service gives no check of its own, or that no service holds). One byte per row, so a typed
  * call is a compare against its row (the api bits). */
 constexpr UNSIGNED8 apiNone = 0u;
 constexpr UNSIGNED8 apiU8 = 1u;
@@ -155,67 +152,67 @@ constexpr UNSIGNED8 apiFamily = 0x07u;
 constexpr UNSIGNED8 apiGet = 0x08u;
 constexpr UNSIGNED8 apiPut = 0x10u;
 constexpr UNSIGNED8 apiDefault = 0x20u;
-constexpr UNSIGNED8 apiLimitsOk = 0x40u;
+constexpr UNSIGNED8 apiLimitsRefused = 0x40u;
 constexpr UNSIGNED8 kFamilyWidth[8] = {0, 1, 2, 4, 1, 2, 4, 4};
+/* The constant table of a family: the defaults of its VAR and PTR numbers. */
+constexpr UNSIGNED8 kConstSlot[8] = {0,           pOdConst_u8,  pOdConst_u16, pOdConst_u32,
+                                     pOdConst_i8, pOdConst_i16, pOdConst_i32, pOdConst_r32};
 
 /* Unsigned numbers of the dictionary's own tables have defaults the application can ask for. */
-constexpr UNSIGNED8 numberApi(UNSIGNED8 family, bool writable, bool limitsOk) {
+constexpr UNSIGNED8 numberApi(UNSIGNED8 family, bool writable) {
     return static_cast<UNSIGNED8>(family | apiGet | (writable ? apiPut : 0u) |
-                                  (family <= apiU32 ? apiDefault : 0u) |
-                                  (limitsOk ? apiLimitsOk : 0u));
+                                  (family <= apiU32 ? apiDefault : 0u));
 }
 
 struct TypeRow {
     Cls cls;
-    UNSIGNED8 width;   /* numbers and service values; 0 = none */
-    UNSIGNED8 slot;    /* value table (numbers; strings and domains: the buffers, the
-                        * lengths follow in the next slot), or the service family */
-    UNSIGNED8 defSlot; /* constant table of the same type: defaults of VAR and PTR numbers */
-    Limit limit;       /* service types: only when the family's service has no check */
-    UNSIGNED8 api;     /* Api bits */
+    UNSIGNED8 width; /* numbers and service values; 0 = none */
+    UNSIGNED8 slot;  /* value table (numbers; strings and domains: the buffers, the lengths
+                      * follow in the next slot), or the service family */
+    UNSIGNED8 api;   /* api bits */
 };
 
-constexpr TypeRow var(UNSIGNED8 width, Slot slot, Slot defSlot, UNSIGNED8 family) {
-    return {Cls::Var, width, slot, defSlot, Limit::generic, numberApi(family, true, true)};
+constexpr TypeRow var(UNSIGNED8 width, Slot slot, UNSIGNED8 family) {
+    return {Cls::Var, width, slot, numberApi(family, true)};
 }
-constexpr TypeRow cnst(UNSIGNED8 width, Slot slot, Limit limit, UNSIGNED8 family) {
-    return {Cls::Const, width, slot, 0, limit, numberApi(family, false, limit == Limit::generic)};
+/* Unsigned and REAL32 constants are never checked; signed ones pass the check. */
+constexpr TypeRow cnst(UNSIGNED8 width, Slot slot, UNSIGNED8 family) {
+    return {Cls::Const, width, slot, numberApi(family, false)};
 }
-constexpr TypeRow ptr(UNSIGNED8 width, Slot slot, Slot defSlot, UNSIGNED8 family) {
-    return {Cls::Ptr, width, slot, defSlot, Limit::generic, numberApi(family, true, true)};
+constexpr TypeRow ptr(UNSIGNED8 width, Slot slot, UNSIGNED8 family) {
+    return {Cls::Ptr, width, slot, numberApi(family, true)};
 }
 constexpr TypeRow declared() {
-    return {Cls::None, 0, 0, 0, Limit::generic, apiNone};
+    return {Cls::None, 0, 0, apiLimitsRefused};
 }
 constexpr TypeRow text(Cls cls, Slot slot) {
-    return {cls, 0, slot, 0, Limit::none, apiNone};
+    return {cls, 0, slot, apiNone};
 }
-/* Service values are unsigned; api: the typed calls that take them. */
+/* Service values are unsigned; api: the typed calls that take them; checked: whether the
+ * generic check applies where the family's service has none. */
 constexpr UNSIGNED8 kSvcAll = apiGet | apiPut | apiDefault;
 constexpr TypeRow svc(UNSIGNED8 width, CO_OD_SERVICE_T family, UNSIGNED8 api = kSvcAll,
-                      Limit limit = Limit::generic) {
+                      bool checked = true) {
     const UNSIGNED8 typed = width == 1u ? apiU8 : width == 2u ? apiU16 : apiU32;
-    return {Cls::Service,
-            width,
-            static_cast<UNSIGNED8>(family),
-            0,
-            limit,
-            static_cast<UNSIGNED8>(api != 0u ? (typed | api) : 0u)};
+    return {Cls::Service, width, static_cast<UNSIGNED8>(family),
+            static_cast<UNSIGNED8>((api != 0u ? (typed | api) : 0u) |
+                                   (checked ? apiLimitsRefused : 0u))};
 }
+constexpr bool kUnchecked = false;
 
 constexpr TypeRow kTypes[CO_DTYPE_COUNT] = {
-    /* 0..5 */ var(1, pOdVar_u8, pOdConst_u8, apiU8),
-    cnst(1, pOdConst_u8, Limit::none, apiU8),
-    ptr(1, pOdPtr_u8, pOdConst_u8, apiU8),
-    var(2, pOdVar_u16, pOdConst_u16, apiU16),
-    cnst(2, pOdConst_u16, Limit::none, apiU16),
-    ptr(2, pOdPtr_u16, pOdConst_u16, apiU16),
+    /* 0..5 */ var(1, pOdVar_u8, apiU8),
+    cnst(1, pOdConst_u8, apiU8),
+    ptr(1, pOdPtr_u8, apiU8),
+    var(2, pOdVar_u16, apiU16),
+    cnst(2, pOdConst_u16, apiU16),
+    ptr(2, pOdPtr_u16, apiU16),
     /* 6..8 U24 */ declared(),
     declared(),
     declared(),
-    /* 9..11 */ var(4, pOdVar_u32, pOdConst_u32, apiU32),
-    cnst(4, pOdConst_u32, Limit::none, apiU32),
-    ptr(4, pOdPtr_u32, pOdConst_u32, apiU32),
+    /* 9..11 */ var(4, pOdVar_u32, apiU32),
+    cnst(4, pOdConst_u32, apiU32),
+    ptr(4, pOdPtr_u32, apiU32),
     /* 12..20 U40, U48, U64 */ declared(),
     declared(),
     declared(),
@@ -226,15 +223,15 @@ constexpr TypeRow kTypes[CO_DTYPE_COUNT] = {
     declared(),
     declared(),
     /* 21..29 signed; their constants pass the generic check */
-    var(1, pOdVar_i8, pOdConst_i8, apiI8),
-    cnst(1, pOdConst_i8, Limit::generic, apiI8),
-    ptr(1, pOdPtr_i8, pOdConst_i8, apiI8),
-    var(2, pOdVar_i16, pOdConst_i16, apiI16),
-    cnst(2, pOdConst_i16, Limit::generic, apiI16),
-    ptr(2, pOdPtr_i16, pOdConst_i16, apiI16),
-    var(4, pOdVar_i32, pOdConst_i32, apiI32),
-    cnst(4, pOdConst_i32, Limit::generic, apiI32),
-    ptr(4, pOdPtr_i32, pOdConst_i32, apiI32),
+    var(1, pOdVar_i8, apiI8),
+    cnst(1, pOdConst_i8, apiI8),
+    ptr(1, pOdPtr_i8, apiI8),
+    var(2, pOdVar_i16, apiI16),
+    cnst(2, pOdConst_i16, apiI16),
+    ptr(2, pOdPtr_i16, apiI16),
+    var(4, pOdVar_i32, apiI32),
+    cnst(4, pOdConst_i32, apiI32),
+    ptr(4, pOdPtr_i32, apiI32),
     /* 30..33 */ text(Cls::VisString, pOdPtr_VS),
     text(Cls::ConstVisString, pOdConst_VS),
     text(Cls::OctetString, pOdPtr_OS),
@@ -254,23 +251,23 @@ constexpr TypeRow kTypes[CO_DTYPE_COUNT] = {
     svc(4, CO_OD_SERVICE_TMAP),
     /* 46, 47 RPDO mapping */ svc(1, CO_OD_SERVICE_RMAP),
     svc(4, CO_OD_SERVICE_RMAP),
-    /* 48..50 error control */ svc(1, CO_OD_SERVICE_ERRCTRL, kSvcAll, Limit::none),
-    svc(2, CO_OD_SERVICE_ERRCTRL, kSvcAll, Limit::none),
+    /* 48..50 error control */ svc(1, CO_OD_SERVICE_ERRCTRL, kSvcAll, kUnchecked),
+    svc(2, CO_OD_SERVICE_ERRCTRL, kSvcAll, kUnchecked),
     svc(4, CO_OD_SERVICE_ERRCTRL),
     /* 51, 52 SYNC */ svc(1, CO_OD_SERVICE_SYNC),
     svc(4, CO_OD_SERVICE_SYNC),
     /* 53..55 EMCY */ svc(1, CO_OD_SERVICE_EMCY),
-    svc(2, CO_OD_SERVICE_EMCY, kSvcAll, Limit::none),
+    svc(2, CO_OD_SERVICE_EMCY, kSvcAll, kUnchecked),
     svc(4, CO_OD_SERVICE_EMCY),
     /* 56, 57 SRD */ svc(0, CO_OD_SERVICE_SRD, apiNone),
     svc(4, CO_OD_SERVICE_SRD, apiGet),
-    /* 58 NMT */ svc(2, CO_OD_SERVICE_NMT, kSvcAll, Limit::none),
+    /* 58 NMT */ svc(2, CO_OD_SERVICE_NMT, kSvcAll, kUnchecked),
     /* 59 TIME: written only; 60 STORE: read only */
     svc(4, CO_OD_SERVICE_TIME, apiPut | apiDefault),
     svc(4, CO_OD_SERVICE_STORE, apiGet),
-    /* 61..63 */ var(4, pOdVar_r32, pOdConst_r32, apiR32),
-    cnst(4, pOdConst_r32, Limit::none, apiR32),
-    ptr(4, pOdPtr_r32, pOdConst_r32, apiR32),
+    /* 61..63 */ var(4, pOdVar_r32, apiR32),
+    cnst(4, pOdConst_r32, apiR32),
+    ptr(4, pOdPtr_r32, apiR32),
 };
 
 /* A dType outside the enum (a faulty generator) is a type without storage; the generic
@@ -289,12 +286,12 @@ constexpr bool rowsConsistent() {
         if (r.cls == Cls::Var || r.cls == Cls::Const) {
             if (r.slot >= sizeof widthOfSlot || widthOfSlot[r.slot] != r.width) return false;
         }
-        if (r.cls == Cls::Var || r.cls == Cls::Ptr) {
-            if (r.defSlot >= sizeof widthOfSlot || widthOfSlot[r.defSlot] != r.width) return false;
-        }
         if (r.cls == Cls::Ptr && (r.slot < pOdPtr_u8 || r.slot > pOdPtr_r32)) return false;
         if (r.cls == Cls::Service && r.slot >= CO_OD_SERVICE_CNT) return false;
         if ((r.api & apiFamily) != 0u && kFamilyWidth[r.api & apiFamily] != r.width) return false;
+    }
+    for (UNSIGNED8 family = apiU8; family <= apiR32; family++) {
+        if (widthOfSlot[kConstSlot[family]] != kFamilyWidth[family]) return false;
     }
     return true;
 }
@@ -492,9 +489,6 @@ RET_T typedPut(UNSIGNED8 family, UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED3
     return icoEventObjectChanged(pDesc);
 }
 
-/* The constant table of an unsigned family holds its defaults. */
-constexpr UNSIGNED8 kDefaultSlot[4] = {0, pOdConst_u8, pOdConst_u16, pOdConst_u32};
-
 RET_T defaultGet(UNSIGNED8 family, UNSIGNED16 index, UNSIGNED8 subIndex, void *pValue) {
     const CO_OBJECT_DESC_T *pDesc = nullptr;
     const RET_T ret = coOdGetObjDescPtr(index, subIndex, &pDesc);
@@ -502,7 +496,7 @@ RET_T defaultGet(UNSIGNED8 family, UNSIGNED16 index, UNSIGNED8 subIndex, void *p
     if (!takes(pDesc, family, apiDefault)) return RET_SDO_DATA_TYPE_NOT_MATCH;
     /* A dictionary without the constant table of this width has no default to give. */
     const UNSIGNED8 width = kFamilyWidth[family];
-    const UNSIGNED8 *pDefault = elementAt(kDefaultSlot[family], pDesc->defValIdx, width);
+    const UNSIGNED8 *pDefault = elementAt(kConstSlot[family], pDesc->defValIdx, width);
     if (pDefault == nullptr) return RET_VALUE_NOT_AVAILABLE;
     if (pValue == nullptr) return RET_INVALID_PARAMETER;
     memcpy(pValue, pDefault, width);
@@ -516,7 +510,7 @@ void resetEntry(const CO_OBJECT_DESC_T &d) {
     const TypeRow &r = row(d.dType);
     if (r.cls != Cls::Var && r.cls != Cls::Ptr) return;
     void *pValue = valueAddr(d);
-    const UNSIGNED8 *pDefault = elementAt(r.defSlot, d.defValIdx, r.width);
+    const UNSIGNED8 *pDefault = elementAt(kConstSlot[r.api & apiFamily], d.defValIdx, r.width);
     if (pValue != nullptr && pDefault != nullptr) memcpy(pValue, pDefault, r.width);
 }
 
@@ -772,10 +766,9 @@ RET_T icoOdCheckObjLimits(const CO_OBJECT_DESC_T *pDesc, const UNSIGNED8 *pData)
             return check(pDesc->tableIdx, pDesc->subIndex, r.width, value);
         }
     }
-    if (r.limit == Limit::none) return RET_OK;
     if ((pDesc->attr & CO_OD_HAS_LIMITS) == 0u) return RET_OK;
     /* The limit values themselves are carried but never compared. */
-    return (r.api & apiLimitsOk) != 0u ? RET_OK : RET_OD_ACCESS_ERROR;
+    return (r.api & apiLimitsRefused) != 0u ? RET_OD_ACCESS_ERROR : RET_OK;
 }
 
 RET_T icoEventObjectChanged(const CO_OBJECT_DESC_T *pDesc) {
