@@ -174,14 +174,8 @@ RET_T coNmtLocalStateReq(CO_NMT_STATE_T state) {
         default:
             return RET_INVALID_PARAMETER;
     }
-    CO_RX_MESSAGE_T msg{};
-    msg.frame.canId = CO_COB_NMT;
-    msg.frame.len = CO_NMT_CMD_LEN;
-    msg.frame.data[0] = specifier;
-    msg.frame.data[1] = coNmtGetNodeId();
-    msg.service = CO_COB_SERVICE_NMT;
-    msg.serviceNr = 0u;
-    icoNmtMsgHandler(&msg);
+    /* as a command addressed to this node: the frame would pass every check of the handler */
+    nmtCommand(specifier);
     return RET_OK;
 }
 
