@@ -14,9 +14,10 @@ CO_COB_T cobData[CO_COB_CNT];
 UNSIGNED16 cobRefCnt = 0u;
 static_assert(CO_COB_CNT < CO_COB_NONE, "a handle must never equal CO_COB_NONE");
 
+/* 11-bit identifiers: two bytes each */
 struct CobRange {
-    UNSIGNED32 first;
-    UNSIGNED32 last;
+    UNSIGNED16 first;
+    UNSIGNED16 last;
 };
 
 /* The restricted CAN-IDs of CiA 301, in the standard's order. */
@@ -150,9 +151,9 @@ void icoCobDisableAll(void) {
 }
 
 BOOL_T icoCheckRestrictedCobs(UNSIGNED32 canId, UNSIGNED32 allowedFirst, UNSIGNED32 allowedLast) {
-    const bool allowed = allowedFirst <= canId && canId <= allowedLast;
+    if (allowedFirst <= canId && canId <= allowedLast) return CO_FALSE;
     for (const CobRange &r : restrictCobs) {
-        if (r.first <= canId && canId <= r.last && !allowed) return CO_TRUE;
+        if (r.first <= canId && canId <= r.last) return CO_TRUE;
     }
     return CO_FALSE;
 }
