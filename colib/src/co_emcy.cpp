@@ -90,8 +90,9 @@ RET_T coEmcyWriteReq(UNSIGNED16 errCode, const UNSIGNED8 *pData) {
     const UNSIGNED8 *pUser = (pData != nullptr) ? pData : noUserData;
 
     UNSIGNED8 frame[CO_FRAME_LEN];
-    const UNSIGNED16 code = errCode;
-    coNumMemcpyUnpack(&frame[0], &code, sizeof(code), CO_TRUE);
+    /* the error code little-endian, as CANopen sends it */
+    frame[0] = static_cast<UNSIGNED8>(errCode);
+    frame[1] = static_cast<UNSIGNED8>(errCode >> 8u);
     frame[2] = errorRegister;
     if (errCode >= CO_EMCY_FIRST_ERROR) frame[2] |= CO_ERR_REG_GENERIC;
     for (UNSIGNED8 i = 0u; i < CO_EMCY_MANUF_LEN; i++) frame[3u + i] = pUser[i];
