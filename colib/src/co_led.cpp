@@ -11,39 +11,32 @@
 namespace {
 
 constexpr UNSIGNED8 LED_STATE_CNT = 7u;
-constexpr UNSIGNED8 LED_PHASES_MAX = 5u;
+constexpr UNSIGNED8 LED_PATTERN_LEN = 6u;
 constexpr UNSIGNED32 LED_TICK_SLOW_US = 200000u;
 constexpr UNSIGNED32 LED_TICK_FAST_US = 50000u;
 
-/* A pattern in one byte: the phase count in the low three bits, above them one bit per
- * phase (1 = lit), the first phase lowest. */
-constexpr UNSIGNED8 LED_PHASE_BITS = 3u;
-constexpr UNSIGNED8 LED_PHASE_CNT_MASK = 0x07u;
-constexpr UNSIGNED8 pattern(UNSIGNED8 phases, UNSIGNED8 lit) {
-    return static_cast<UNSIGNED8>(phases | (lit << LED_PHASE_BITS));
-}
-
-/* Row number = CO_LED_STATE_T. */
-constexpr UNSIGNED8 ledBlinkTables[LED_STATE_CNT] = {
-    pattern(1u, 0x0u), /* off */
-    pattern(1u, 0x1u), /* flickering */
-    pattern(3u, 0x1u), /* single flash */
-    pattern(4u, 0x3u), /* double flash */
-    pattern(5u, 0x7u), /* triple flash */
-    pattern(1u, 0x1u), /* blinking */
-    pattern(1u, 0x1u), /* on */
+/* Per state: phase count, then the phases (1 = lit). Row number = CO_LED_STATE_T. */
+constexpr UNSIGNED8 ledBlinkTables[LED_STATE_CNT][LED_PATTERN_LEN] = {
+    {1u, 0u, 0u, 0u, 0u, 0u}, /* off */
+    {1u, 1u, 0u, 0u, 0u, 0u}, /* flickering */
+    {3u, 1u, 0u, 0u, 0u, 0u}, /* single flash */
+    {4u, 1u, 1u, 0u, 0u, 0u}, /* double flash */
+    {5u, 1u, 1u, 1u, 0u, 0u}, /* triple flash */
+    {1u, 1u, 0u, 0u, 0u, 0u}, /* blinking */
+    {1u, 1u, 0u, 0u, 0u, 0u}, /* on */
 };
 
 constexpr bool patternsWellFormed() {
-    for (const UNSIGNED8 p : ledBlinkTables) {
-        const UNSIGNED8 phases = p & LED_PHASE_CNT_MASK;
-        if (phases < 1u || phases > LED_PHASES_MAX) return false;
-        if ((p >> (LED_PHASE_BITS + phases)) != 0u) return false;
+    for (const auto &row : ledBlinkTables) {
+        if (row[0] < 1u || row[0] > LED_PATTERN_LEN - 1u) return false;
+        for (UNSIGNED8 i = static_cast<UNSIGNED8>(row[0] + 1u); i < LED_PATTERN_LEN; i++) {
+            if (row[i] != 0u) return false;
+        }
     }
     return true;
 }
-static_assert(patternsWellFormed(), "LED patterns: 1..5 phases, no lit bit beyond them");
-static_assert(CO_LED_STATE_ON + 1 == LED_STATE_CNT, "one pattern per LED state");
+static_assert(patternsWellFormed(), "LED pattern rows: 1..5 phases, unused bytes 0");
+static_assert(CO_LED_STATE_ON + 1 == LED_STATE_CNT, "one pattern row per LED state");
 
 /* Red error conditions, lowest precedence first. */
 constexpr UNSIGNED8 priority[LED_STATE_CNT] = {
@@ -54,11 +47,12 @@ struct CO_LED_T {
     CO_LED_STATE_T state;
     BOOL_T on;
     UNSIGNED8 phase;
-    UNSIGNED8 pattern;
+    UNSIGNED8 phaseCnt;
+    const UNSIGNED8 *pPattern;
 };
 
-CO_LED_T ledGreen = {CO_LED_STATE_OFF, CO_FALSE, 0u, ledBlinkTables[CO_LED_STATE_OFF]};
-CO_LED_T ledRed = {CO_LED_STATE_OFF, CO_FALSE, 0u, ledBlinkTables[CO_LED_STATE_OFF]};
+CO_LED_T ledGreen = {CO_LED_STATE_OFF, CO_FALSE, 0u, 1u, ledBlinkTables[CO_LED_STATE_OFF]};
+CO_LED_T ledRed = {CO_LED_STATE_OFF, CO_FALSE, 0u, 1u, ledBlinkTables[CO_LED_STATE_OFF]};
 
 CO_SW_TIMER_T ledTimer;
 BOOL_T ledTimerOn = CO_FALSE;
@@ -93,22 +87,22 @@ void stopLedTimer() {
 
 /* The LED's own tick: light it if its current phase says so, then advance the phase. */
 BOOL_T ledOwnTick(CO_LED_T &led, BOOL_T out) {
-    if (((led.pattern >> (LED_PHASE_BITS + led.phase)) & 1u) != 0u) out = CO_TRUE;
+    if (led.pPattern[1u + led.phase] != 0u) out = CO_TRUE;
     led.phase++;
-    if (led.phase >= (led.pattern & LED_PHASE_CNT_MASK)) led.phase = 0u;
+    if (led.phase >= led.phaseCnt) led.phase = 0u;
     return out;
 }
 
 void ledTimerInd(void *) {
-    /* even ticks: red's own tick, green put out unless steadily on; odd ticks the other way */
-    const bool redTurn = (ledCnt & 1u) == 0u;
-    CO_LED_T &own = redTurn ? ledRed : ledGreen;
-    const CO_LED_T &other = redTurn ? ledGreen : ledRed;
-    const BOOL_T ownOn = ledOwnTick(own, own.on);
-    const BOOL_T otherOn =
-        other.state == CO_LED_STATE_ON && other.on != CO_FALSE ? CO_TRUE : CO_FALSE;
-    const BOOL_T newGreen = redTurn ? otherOn : ownOn;
-    const BOOL_T newRed = redTurn ? ownOn : otherOn;
+    BOOL_T newGreen = ledGreen.on;
+    BOOL_T newRed = ledRed.on;
+    if ((ledCnt & 1u) == 0u) {
+        if (ledGreen.state != CO_LED_STATE_ON) newGreen = CO_FALSE;
+        newRed = ledOwnTick(ledRed, newRed);
+    } else {
+        if (ledRed.state != CO_LED_STATE_ON) newRed = CO_FALSE;
+        newGreen = ledOwnTick(ledGreen, newGreen);
+    }
     if (newGreen != ledGreen.on) {
         ledGreen.on = newGreen;
         ledGreenInd(newGreen);
@@ -130,7 +124,8 @@ void ledSet(CO_LED_T &led, void (*ind)(BOOL_T), CO_LED_T &other, void (*otherInd
     }
     led.state = state;
     led.phase = 0u;
-    led.pattern = ledBlinkTables[state];
+    led.pPattern = ledBlinkTables[state];
+    led.phaseCnt = led.pPattern[0];
     if (state == CO_LED_STATE_OFF) {
         if (other.state == CO_LED_STATE_OFF) {
             stopLedTimer();

@@ -469,11 +469,20 @@ inline bool takes(const CO_OBJECT_DESC_T *pDesc, UNSIGNED8 family, UNSIGNED8 cal
     return (row(pDesc->dType).api & (apiFamily | call)) == (family | call);
 }
 
+/* The description of an entry a typed call (family and call bits) may take; the default
+ * getter refuses another type as a type mismatch, the others as an access error. */
+RET_T typedDesc(UNSIGNED8 family, UNSIGNED8 call, UNSIGNED16 index, UNSIGNED8 subIndex,
+                const CO_OBJECT_DESC_T **ppDesc) {
+    const RET_T ret = coOdGetObjDescPtr(index, subIndex, ppDesc);
+    if (ret != RET_OK) return ret;
+    if (takes(*ppDesc, family, call)) return RET_OK;
+    return call == apiDefault ? RET_SDO_DATA_TYPE_NOT_MATCH : RET_OD_ACCESS_ERROR;
+}
+
 RET_T typedGet(UNSIGNED8 family, UNSIGNED16 index, UNSIGNED8 subIndex, void *pObj) {
     const CO_OBJECT_DESC_T *pDesc = nullptr;
-    const RET_T ret = coOdGetObjDescPtr(index, subIndex, &pDesc);
+    const RET_T ret = typedDesc(family, apiGet, index, subIndex, &pDesc);
     if (ret != RET_OK) return ret;
-    if (!takes(pDesc, family, apiGet)) return RET_OD_ACCESS_ERROR;
     if (pObj == nullptr) return RET_INVALID_PARAMETER;
     return icoOdGetObj(pDesc, pObj, 0, kFamilyWidth[family], CO_TRUE);
 }
@@ -481,9 +490,8 @@ RET_T typedGet(UNSIGNED8 family, UNSIGNED16 index, UNSIGNED8 subIndex, void *pOb
 /* value: the number in the low bytes of a word (little-endian host, see the top). */
 RET_T typedPut(UNSIGNED8 family, UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED32 value) {
     const CO_OBJECT_DESC_T *pDesc = nullptr;
-    RET_T ret = coOdGetObjDescPtr(index, subIndex, &pDesc);
+    RET_T ret = typedDesc(family, apiPut, index, subIndex, &pDesc);
     if (ret != RET_OK) return ret;
-    if (!takes(pDesc, family, apiPut)) return RET_OD_ACCESS_ERROR;
     ret = icoOdPutObj(pDesc, &value, 0, kFamilyWidth[family], CO_TRUE);
     if (ret != RET_OK) return ret;
     return icoEventObjectChanged(pDesc);
@@ -491,9 +499,8 @@ RET_T typedPut(UNSIGNED8 family, UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED3
 
 RET_T defaultGet(UNSIGNED8 family, UNSIGNED16 index, UNSIGNED8 subIndex, void *pValue) {
     const CO_OBJECT_DESC_T *pDesc = nullptr;
-    const RET_T ret = coOdGetObjDescPtr(index, subIndex, &pDesc);
+    const RET_T ret = typedDesc(family, apiDefault, index, subIndex, &pDesc);
     if (ret != RET_OK) return ret;
-    if (!takes(pDesc, family, apiDefault)) return RET_SDO_DATA_TYPE_NOT_MATCH;
     /* A dictionary without the constant table of this width has no default to give. */
     const UNSIGNED8 width = kFamilyWidth[family];
     const UNSIGNED8 *pDefault = elementAt(kConstSlot[family], pDesc->defValIdx, width);
