@@ -74,10 +74,12 @@ def measure(compiler, sizetool, flags, src, outdir, device=DEVICE):
 
 
 def optional_modules():
-    """{switch: source} of the optional modules, as the build selects them."""
+    """{switch: source} of the optional modules, as the build selects them; the store
+    service, which brings a driver of its own, is listed apart (store_device)."""
     text = open(os.path.join(ROOT, "colib", "CMakeLists.txt")).read()
     return {m.group(1): os.path.join(ROOT, "colib", m.group(2))
-            for m in re.finditer(r'"(CO_[A-Z0-9_]+):(src/[^"]+)"', text)}
+            for m in re.finditer(r'"(CO_[A-Z0-9_]+):(src/[^":+]+)"', text)
+            if m.group(1) in OPTIONS}
 
 
 def device_with(switch, outdir):
