@@ -2,7 +2,8 @@
 # Footprint and cost of the stack in one table:
 #   benchmarks/run.sh            build (build-bench at -O2, build-bench-os at -Os), measure, print
 #   benchmarks/run.sh -v         also the footprint per module
-# Instruction counts are callgrind's, inside bench_pass() of benchmarks/stack_cost only: the
+# Instruction counts are callgrind's, inside bench_pass() of benchmarks/stack_cost only
+# (bench_stack: the demo device; bench_sync: the SYNC test device, as the demo has no SYNC): the
 # driver's receive call for the request (receive buffer taken, filled, task woken) and the
 # pass of the communication task that hands the response to the driver; for the idle pass the
 # tick and its pass. (count(N) - count(0)) / N, so start-up and the checks around the region
@@ -23,14 +24,14 @@ trap 'rm -rf "$tmp"' EXIT
 # bench_pass keeps its symbol in both builds, so callgrind can toggle on it.
 build_bench() {
   if ! cmake -S . -B "$1" -DCMAKE_BUILD_TYPE="$2" >"$tmp/build.log" 2>&1 ||
-     ! cmake --build "$1" --target bench_stack codevgen -j 6 >>"$tmp/build.log" 2>&1; then
+     ! cmake --build "$1" --target bench_stack bench_sync codevgen -j 6 >>"$tmp/build.log" 2>&1; then
     cat "$tmp/build.log" >&2
-    echo "building bench_stack in $1 failed" >&2
+    echo "building bench_stack and bench_sync in $1 failed" >&2
     exit 1
   fi
 }
 
-# Instructions collected inside bench_pass for one run: count LEVEL N OPERATION.
+# Instructions collected inside bench_pass for one run of $bench: count RUN N OPERATION.
 count() {
   local out="$tmp/callgrind.$1.$2.$3"
   if ! valgrind --tool=callgrind --toggle-collect=bench_pass --callgrind-out-file="$out" \
@@ -45,11 +46,16 @@ count() {
 for level in O2:build-bench:RelWithDebInfo Os:build-bench-os:MinSizeRel; do
   IFS=: read -r name dir type <<<"$level"
   build_bench "$dir" "$type"
-  bench="$dir/benchmarks/stack_cost/bench_stack"
-  for op in upload download segmented rpdo idle; do
-    c0=$(count "$name" 0 "$op")
-    cn=$(count "$name" "$n" "$op")
-    echo "$name.$op $(( (cn - c0) / n ))" >>"$tmp/cost"
+  for run in bench_stack:upload bench_stack:download bench_stack:segmented bench_stack:rpdo \
+             bench_stack:idle bench_sync:sync bench_sync:supervised bench_sync:rpdo \
+             bench_sync:produce; do
+    prog=${run%%:*}
+    op=${run#*:}
+    bench="$dir/benchmarks/stack_cost/$prog"
+    c0=$(count "$name.$prog" 0 "$op")
+    cn=$(count "$name.$prog" "$n" "$op")
+    if [ "$prog" = bench_stack ]; then key=$op; else key=$run; fi
+    echo "$name.$key $(( (cn - c0) / n ))" >>"$tmp/cost"
   done
 done
 
@@ -92,6 +98,16 @@ ops = [
 for key, what in ops:
     add(f"instr/op x86-64: {what}", [int(cost[f"O2.{key}"]), int(cost[f"Os.{key}"])],
         GOAL[key], note=f"peer {PEER[key]}")
+# SYNC is a build option the demo leaves off: its cost per SYNC on the SYNC test device.
+sync_ops = [
+    ("sync", "SYNC test device: SYNC, TPDO type 1 each, type 3 every third"),
+    ("supervised", "SYNC test device: the same with time-out and window running"),
+    ("rpdo", "SYNC test device: synchronous RPDO and the SYNC applying it"),
+    ("produce", "SYNC test device as producer: tick, SYNC and its PDOs"),
+]
+for key, what in sync_ops:
+    add(f"instr/op x86-64: {what}",
+        [int(cost[f"O2.bench_sync:{key}"]), int(cost[f"Os.bench_sync:{key}"])])
 
 budget = fp["budget"]
 stack = fp["stack"]
@@ -117,6 +133,10 @@ for target, (code, ram) in (fp["store_option"] or {}).items():
 for target, (code, ram) in (fp["store_driver"] or {}).items():
     add(f"{target} code / RAM: Linux store driver, with the option (apart)", [f"{code} / {ram}"],
         unit=" B")
+for switch, sizes in fp["options"].items():
+    for target, (code, ram) in sizes.items():
+        add(f"{target} code / RAM: option {switch}, off in the demo: what it adds to the demo",
+            [f"{code} / {ram}"], unit=" B")
 forced = fp.get("forced", [])
 for what, figure in forced:
     rows.append((f"  of the RAM, fixed by a specified record: {what}", f"{figure} B", "", "", "", ""))

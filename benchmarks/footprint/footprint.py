@@ -51,6 +51,9 @@ BINDING = os.path.join(ROOT, "colib", "src", "co_binding.cpp")
 OPTIONS = {
     "CO_HB_CONSUMER": ("heartbeat consumer, 4 entries of 0x1016",
                        {"CO_HB_CONSUMER": "1u", "CO_ERR_CTRL_CNT": "4u", "CO_EVENT_HBC_CNT": "1u"}),
+    "CO_SYNC_CONSUMER": ("SYNC consumer and producer, synchronous PDOs; two COBs more",
+                         {"CO_SYNC_CONSUMER": "1u", "CO_SYNC_PRODUCER": "1u",
+                          "CO_EVENT_SYNC_CNT": "1u", "CO_COB_CNT": "9u"}),
 }
 COMMON = ["-std=c++17", "-fno-exceptions", "-fno-rtti", "-ffunction-sections", "-fdata-sections",
           "-DTARVO_VENDOR_ID=0x00000000"]

@@ -21,7 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "lean_driver.h"
+#include "bench_common.h"
 
 namespace {
 
@@ -53,33 +53,8 @@ UNSIGNED8 valueFor(long i) {
     return static_cast<UNSIGNED8>(0x5A + i);
 }
 
-// A frame from the bus, as the controller holds it.
-struct Request {
-    UNSIGNED32 canId;
-    UNSIGNED8 len;
-    const UNSIGNED8 *pData;
-};
-
-}  // namespace
-
-// The measured region: callgrind collects only inside it (--toggle-collect=bench_pass).
-// With a request: the driver's receive call for it, then one pass of the communication
-// task. Without: the timer tick, then one pass.
-extern "C" __attribute__((noinline)) void bench_pass(const Request *pReq) {
-    if (pReq == nullptr) {
-        coTimerTick();
-    } else if (!lean::deliver(pReq->canId, pReq->len, pReq->pData)) {
-        std::abort();
-    }
-    coCommTask();
-}
-
-namespace {
-
-void exchange(UNSIGNED32 canId, UNSIGNED8 len, const UNSIGNED8 *pData) {
-    const Request req = {canId, len, pData};
-    bench_pass(&req);
-}
+using bench::exchange;
+using bench::fail;
 
 void operation(Op op, long i) {
     switch (op) {
@@ -116,11 +91,6 @@ unsigned long framesPerOp(Op op) {
         default:
             return 0;
     }
-}
-
-bool fail(const char *what) {
-    std::fprintf(stderr, "check failed: %s\n", what);
-    return false;
 }
 
 bool lastIs(UNSIGNED32 canId, UNSIGNED8 len, const UNSIGNED8 *pData) {
@@ -188,17 +158,6 @@ bool verify(Op op) {
     return false;
 }
 
-bool startStack() {
-    if (coCanOpenStackInit(nullptr) != RET_OK) return fail("stack start-up");
-    if (codrvCanEnable() != RET_OK) return fail("driver enable");
-    for (int i = 0; i < 8; i++) coCommTask();
-    const UNSIGNED8 start[8] = {0x01, 0x00};  // NMT start, all nodes
-    if (!lean::offer(0x000, 2, start)) return fail("bus ring");
-    for (int i = 0; i < 8; i++) coCommTask();
-    if (coNmtGetState() != CO_NMT_STATE_OPERATIONAL) return fail("node operational");
-    return true;
-}
-
 }  // namespace
 
 void run(long n, Op op) {
@@ -217,7 +176,7 @@ int main(int argc, char **argv) {
         return 1;
     }
     const long n = std::strtol(argv[1], nullptr, 10);
-    if (!startStack() || !verify(pOp->op)) return 2;
+    if (!bench::startStack(nullptr) || !verify(pOp->op)) return 2;
     // no message left behind for the measured passes
     for (int i = 0; i < 4; i++) coCommTask();
 

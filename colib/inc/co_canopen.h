@@ -19,6 +19,7 @@
 #include "co_queue.h"
 #include "co_sdoserver.h"
 #include "co_store.h"
+#include "co_sync.h"
 #include "co_timer.h"
 
 #endif /* CO_CANOPEN_H */

@@ -12,16 +12,28 @@
 #include "ico_pdo.h"
 #include "ico_sdoserver.h"
 #include "ico_store.h"
+#include "ico_sync.h"
 
 namespace {
 
 /* ---- receive handlers ----------------------------------------------------------------- */
 
+/* SYNC is a build option of the device (gen_define.h: CO_SYNC_CONSUMER); without it its row
+ * binds nothing, as if it were absent. */
+template <bool ON>
+constexpr CO_RX_HANDLER_T syncRx() {
+    if constexpr (ON) {
+        return icoSyncHandler;
+    } else {
+        return nullptr;
+    }
+}
+
 /* Services without a row drop their frames. */
 constexpr CoRxBindingRow kRxRows[] = {
     {CO_COB_SERVICE_SDO_SERVER, icoSdoServerHandler}, {CO_COB_SERVICE_NMT, icoNmtMsgHandler},
     {CO_COB_SERVICE_ERRCTRL, icoNmtErrorCtrlHandler}, {CO_COB_SERVICE_TPDO, icoPdoRtrHandler},
-    {CO_COB_SERVICE_RPDO, icoPdoReceiveHandler},
+    {CO_COB_SERVICE_RPDO, icoPdoReceiveHandler},      {CO_COB_SERVICE_SYNC, syncRx<kCoSync>()},
 };
 static_assert(CO_COB_SERVICE_EMCY + 1u == CO_RX_SERVICE_CNT, "one slot per COB service");
 static_assert(CoRxBinding<kRxRows>::checkRows(),
@@ -139,7 +151,19 @@ constexpr CO_OD_LIMIT_HOOK_T errCtrlLimit() {
     }
 }
 
-/* Families without a row (SDO client, SYNC, SRD, NMT, TIME) have no service here.
+/* SYNC's objects (0x1005 to 0x1007, 0x1019; the key is the object index). Without the
+ * service the row binds nothing, as if it were absent. */
+template <bool ON>
+constexpr CO_OD_HOOKS_T syncHooks() {
+    if constexpr (ON) {
+        return {icoSyncGetObjectAddr, icoSyncGetObjectAddr, anyWidthLimit<icoSyncCheckObjLimit>,
+                anyWidth<icoSyncObjChanged>};
+    } else {
+        return {nullptr, nullptr, nullptr, nullptr};
+    }
+}
+
+/* Families without a row (SDO client, SRD, NMT, TIME) have no service here.
  * Without the heartbeat consumer, error control has no check of its own: its types keep
  * their rule (none for 8 and 16 bits, the generic check for 32). */
 constexpr CoOdBindingRow kServiceRows[] = {
@@ -175,6 +199,7 @@ constexpr CoOdBindingRow kServiceRows[] = {
      {icoEmcyGetObjectAddr, icoEmcyGetObjectAddr, emcyLimit, anyWidth<icoEmcyObjChanged>}},
     /* 0x1010, 0x1011: a download writes the signature, an upload reads the capability */
     {CO_OD_SERVICE_STORE, CO_OD_ALL_KEYS, storeHooks<CO_STORE_SERVICE != 0u>()},
+    {CO_OD_SERVICE_SYNC, CO_OD_ALL_KEYS, syncHooks<kCoSync>()},
 };
 constexpr auto kOdRows = coOdJoinRows(hbConsumerRows<kCoHbConsumer>(), kServiceRows);
 static_assert(CoOdBinding<kOdRows>::checkRows(),

@@ -18,6 +18,7 @@
 #include "ico_queue.h"
 #include "ico_registry.h"
 #include "ico_sdoserver.h"
+#include "ico_sync.h"
 #include "ico_timer.h"
 
 namespace {
@@ -170,6 +171,7 @@ void coCanOpenStackVarInit(const CO_SERVICE_INIT_VAL_T *pInitVals) {
     icoQueueVarInit();
     icoSdoServerVarInit(&pInitVals->sdoServerCnt[0]);
     if constexpr (kCoHbConsumer) icoHbConsumerVarInit();
+    if constexpr (kCoSync) icoSyncVarInit();
     /* LED registrations are cleared on every stack start-up like all the others */
     icoLedVarInit();
 }

@@ -16,6 +16,7 @@
 #include "ico_sdoserver.h"
 #include "ico_registry.h"
 #include "ico_store.h"
+#include "ico_sync.h"
 
 namespace {
 
@@ -78,6 +79,7 @@ RET_T nmtResetComm() {
     icoErrorCtrlSetDefaultValue();
     if constexpr (kCoHbConsumer) icoHbConsumerSetDefaultValue();
     icoEmcyProducerSetDefaultValue();
+    if constexpr (kCoSync) icoSyncSetDefaultValue();
     (void)icoStoreLoadReq(CO_STORE_AREA_COMM);
     icoSdoServerReset();
     icoPdoReset();
@@ -86,6 +88,8 @@ RET_T nmtResetComm() {
     icoErrorCtrlReset();
     icoEmcyReset();
     (void)icoHbProdStart();
+    /* SYNC last: its COBs and its producer start after the boot-up message */
+    if constexpr (kCoSync) icoSyncReset();
     return RET_OK;
 }
 

@@ -14,6 +14,7 @@
 #include "ico_emcy.h"
 #include "ico_odaccess.h"
 #include "ico_registry.h"
+#include "ico_sync.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ struct PdoDir<CO_REC_PDO_T> {
     static constexpr UNSIGNED16 commBase = CO_IDX_RPDO_COMM;
     static constexpr UNSIGNED16 mapBase = CO_IDX_RPDO_MAP;
     static constexpr UNSIGNED32 cobBase = CO_COB_RPDO_BASE;
-    /* no SYNC consumer: only the event-driven types apply received data */
+    /* the event-driven types (and 0 to 240 with the SYNC service) */
     static constexpr UNSIGNED8 firstClientTransType = CO_PDO_TRANS_EVENT_MANUF;
     static constexpr bool hasSyncStart = false;
     static CO_REC_PDO_T *records() { return pdoReceive; }
@@ -217,6 +218,10 @@ RET_T checkU8Limit(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIGNED8 value) {
     const bool valid = pdoValid(*pPdo);
     switch (subIndex) {
         case CO_PDO_SUB_TRANS_TYPE:
+            /* with the SYNC service an SDO client may set the synchronous types too */
+            if constexpr (kCoSync) {
+                if (!valid && value <= CO_PDO_TRANS_SYNC_MAX) return RET_OK;
+            }
             if (valid || value < PdoDir<P>::firstClientTransType) return RET_SDO_INVALID_VALUE;
             return RET_OK;
         case CO_PDO_SUB_SYNC_START:
@@ -491,6 +496,122 @@ bool entryValueOf(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED32 *pVal, RET_T 
     return true;
 }
 
+/* ---- synchronous PDOs ----------------------------------------------------------------- */
+
+/* The transmission types 0 to 240, driven by the SYNC service. Built with the device's
+ * switch: without the service every member is empty and its state never exists. */
+template <bool ON>
+struct PdoSync {
+    struct TrState {
+        UNSIGNED8 count; /* SYNCs counted since the last transmission */
+        BOOL_T started;  /* counting has begun (at the start value's SYNC, where one is set) */
+        BOOL_T event;    /* type 0: an application event waits for the next SYNC */
+    };
+    struct RecState {
+        UNSIGNED8 data[CO_FRAME_LEN];
+        BOOL_T fresh; /* received in this SYNC's window, applied at the next SYNC */
+    };
+    static inline TrState tr[CO_TR_PDO_CNT];
+    static inline RecState rec[CO_REC_PDO_CNT];
+
+    static bool synchronous(UNSIGNED8 transType) { return transType <= CO_PDO_TRANS_SYNC_MAX; }
+
+    /* The PDO module takes part in SYNC once it has a PDO. */
+    static void attach() {
+        if constexpr (ON) {
+            static constexpr CO_SYNC_PDO_T part = {onSync, windowEnd};
+            icoSyncAttachPdo(&part);
+        }
+    }
+
+    /* Entering Operational: counting starts anew, nothing received before is applied. */
+    static void start() {
+        if constexpr (ON) {
+            for (TrState &s : tr) s = TrState{};
+            for (RecState &r : rec) r.fresh = CO_FALSE;
+        }
+    }
+
+    /* A transmit PDO reconfigured (COB-ID or type): it counts from its next SYNC. */
+    static void restart(UNSIGNED16 idx) {
+        if constexpr (ON) tr[idx] = TrState{};
+    }
+
+    /* An application request for a synchronous TPDO: type 0 sends at the next SYNC, the
+     * cyclic types send on their own count. */
+    static void request(const CO_TR_PDO_T &pdo) {
+        if constexpr (ON) {
+            if (pdo.transType == 0u) tr[&pdo - pdoTransmit].event = CO_TRUE;
+        } else {
+            (void)pdo;
+        }
+    }
+
+    /* A synchronous RPDO frame: kept for the next SYNC, unless the window has ended. */
+    static void store(UNSIGNED16 idx, const UNSIGNED8 *pData) {
+        if constexpr (ON) {
+            if (icoSyncWindowOpen() == CO_FALSE) return;
+            for (unsigned i = 0; i < CO_FRAME_LEN; i++) rec[idx].data[i] = pData[i];
+            rec[idx].fresh = CO_TRUE;
+        } else {
+            (void)idx;
+            (void)pData;
+        }
+    }
+
+    /* Whether TPDO idx sends at this SYNC. Types 1 to 240 send at every n-th SYNC counted
+     * from their first; with a SYNC counter and a start value (sub-index 6), the first is
+     * the SYNC whose counter equals the start value. */
+    static bool due(UNSIGNED16 idx, const CO_TR_PDO_T &pdo, UNSIGNED8 counter) {
+        TrState &s = tr[idx];
+        if (pdo.transType == 0u) {
+            const bool event = s.event != CO_FALSE;
+            s.event = CO_FALSE;
+            return event;
+        }
+        if (s.started == CO_FALSE) {
+            if (pdo.syncStartVal != 0u && counter != 0u && counter != pdo.syncStartVal) {
+                return false;
+            }
+            s.started = CO_TRUE;
+            s.count = 0u;
+        }
+        s.count++;
+        if (s.count < pdo.transType) return false;
+        s.count = 0u;
+        return true;
+    }
+
+    /* At a SYNC: the transmit PDOs sample and send first, so they carry the state at the
+     * SYNC; then the receive PDOs of the last cycle are applied. */
+    static void onSync(UNSIGNED8 counter) {
+        if (coNmtGetState() != CO_NMT_STATE_OPERATIONAL) return;
+        for (UNSIGNED16 i = 0; i < pdoTrCnt; i++) {
+            CO_TR_PDO_T &pdo = pdoTransmit[i];
+            if (!pdoValid(pdo) || !synchronous(pdo.transType)) continue;
+            if (due(i, pdo, counter)) (void)pdoTransmitData(&pdo, 0u);
+        }
+        for (UNSIGNED16 i = 0; i < pdoRecCnt; i++) {
+            RecState &r = rec[i];
+            if (r.fresh == CO_FALSE) continue;
+            r.fresh = CO_FALSE;
+            const CO_REC_PDO_T &pdo = pdoReceive[i];
+            if (!pdoValid(pdo) || !synchronous(pdo.transType)) continue;
+            (void)pdoReceiveData(i, r.data);
+            pdoEventTable.callAll(pdo.pdoNr);
+        }
+    }
+
+    /* The window ended: what the synchronous TPDOs left waiting is not sent. */
+    static void windowEnd() {
+        for (UNSIGNED16 i = 0; i < pdoTrCnt; i++) {
+            if (synchronous(pdoTransmit[i].transType)) icoSyncWithdraw(pdoTransmit[i].cob);
+        }
+    }
+};
+
+using Sync = PdoSync<kCoSync>;
+
 }  // namespace
 
 extern "C" {
@@ -540,6 +661,7 @@ RET_T coPdoTransmitInit(UNSIGNED16 pdoNr, UNSIGNED8 transType, UNSIGNED16 inhibi
         ret = RET_MAP_LEN_ERROR;
     }
     (void)applyTrInhibit(pdo);
+    Sync::attach();
     return ret;
 }
 
@@ -548,8 +670,10 @@ RET_T coPdoReqNr(UNSIGNED16 pdoNr, UNSIGNED8 flags) {
     CO_TR_PDO_T *pPdo = findPdo<CO_TR_PDO_T>(pdoNr);
     if (pPdo == nullptr) return RET_INVALID_PARAMETER;
     if (!pdoValid(*pPdo)) return RET_COB_DISABLED;
-    if (pPdo->transType <= CO_PDO_TRANS_SYNC_MAX)
-        return RET_OK; /* synchronous: no SYNC in this build */
+    if (pPdo->transType <= CO_PDO_TRANS_SYNC_MAX) {
+        Sync::request(*pPdo); /* synchronous: sent by the SYNC, if the device has one */
+        return RET_OK;
+    }
     if (pPdo->transType == CO_PDO_TRANS_RTR_ONLY)
         return RET_PARAMETER_INCOMPATIBLE; /* remote request only */
     return pdoTransmitData(pPdo, flags);
@@ -580,6 +704,7 @@ void icoPdoRtrHandler(const CO_RX_MESSAGE_T *pMsg) {
 }
 
 void icoPdoOperational(void) {
+    Sync::start();
     for (UNSIGNED16 i = 0; i < pdoTrCnt; i++) {
         (void)coPdoReqNr(pdoTransmit[i].pdoNr, 0u);
         (void)setupTrPdoTimer(&pdoTransmit[i]);
@@ -613,6 +738,7 @@ RET_T coPdoReceiveInit(UNSIGNED16 pdoNr, UNSIGNED8 transType, UNSIGNED16 inhibit
     pdo.mapLen = 0u;
 
     pdoRecCnt++;
+    Sync::attach();
     const UNSIGNED8 len = checkRecPdoMappingTable(pdoNr, idx, 0);
     if (len <= CO_FRAME_LEN) return setPdoCob(cob, CO_COB_INVALID, len);
     (void)setPdoCob(cob, CO_COB_INVALID, 0);
@@ -661,8 +787,11 @@ void icoPdoReceiveHandler(const CO_RX_MESSAGE_T *pMsg) {
                            static_cast<UNSIGNED32>(pPdo->eventTime) * CO_US_PER_MS,
                            pdoReceiveEventTimer, pPdo, CO_TIMER_SINGLE_FLOOR);
     }
-    if (pPdo->transType > CO_PDO_TRANS_SYNC_MAX)
+    if (pPdo->transType > CO_PDO_TRANS_SYNC_MAX) {
         (void)pdoReceiveData(pMsg->serviceNr, pMsg->frame.data);
+    } else {
+        Sync::store(pMsg->serviceNr, pMsg->frame.data); /* applied at the next SYNC */
+    }
 }
 
 /* ---- dictionary hooks ----------------------------------------------------------------- */
@@ -739,6 +868,7 @@ RET_T icoTrPdoObjChanged(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
     CO_TR_PDO_T *pPdo = &pdoTransmit[idx];
     switch (subIndex) {
         case CO_PDO_SUB_COB_ID: {
+            Sync::restart(idx);
             const UNSIGNED8 len = validateTrMapping(idx);
             RET_T ret = setPdoCob(pPdo->cob, pPdo->cobId, len);
             if (ret != RET_OK) return ret;
@@ -748,6 +878,7 @@ RET_T icoTrPdoObjChanged(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
         }
         case CO_PDO_SUB_TRANS_TYPE:
         case CO_PDO_SUB_EVENT_TIMER:
+            if (subIndex == CO_PDO_SUB_TRANS_TYPE) Sync::restart(idx);
             return setupTrPdoTimer(pPdo);
         default:
             return RET_OK;

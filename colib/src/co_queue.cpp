@@ -11,6 +11,7 @@
 #include "ico_cia301.h"
 #include "ico_cobhandler.h"
 #include "ico_queue.h"
+#include "ico_sync.h"
 
 namespace {
 
@@ -249,6 +250,47 @@ RET_T queueBehind(UNSIGNED16 cob, const CO_COB_T *pCob, const UNSIGNED8 *pData, 
     return RET_OK;
 }
 
+/* Taking frames back, for the SYNC service only: synchronous frames still waiting when the
+ * synchronous window ends are not sent. Without the service nothing of it is built. */
+template <bool ON>
+struct QueueSync {
+    static void attach() {
+        if constexpr (ON) icoSyncAttachQueue(withdraw);
+    }
+
+    /* Unlink and free the entries of the COB in one list that have not gone to the driver. */
+    static bool withdrawFrom(CO_TX_ENTRY_T **pp, UNSIGNED16 cob) {
+        bool taken = false;
+        while (*pp != nullptr) {
+            CO_TX_ENTRY_T *e = *pp;
+            if (e->cob == cob &&
+                (e->state == CO_TX_STATE_WAITING || e->state == CO_TX_STATE_INHIBIT)) {
+                *pp = e->pNext;
+                e->pNext = nullptr;
+                e->state = CO_TX_STATE_FREE;
+                taken = true;
+            } else {
+                pp = &e->pNext;
+            }
+        }
+        return taken;
+    }
+
+    static void withdraw(UNSIGNED16 cob) {
+        bool taken = false;
+        {
+            const DriverHeldOff guard;
+            const bool held = withdrawFrom(&pInhibitList, cob);
+            const bool waiting = withdrawFrom(&pTransmitList, cob);
+            taken = held || waiting;
+        }
+        /* the queue handler reports an empty queue only when it retires the last frame */
+        if (taken && pTransmitList == nullptr && pInhibitList == nullptr) {
+            coCommStateEvent(CO_COMM_STATE_EVENT_TR_QUEUE_EMPTY);
+        }
+    }
+};
+
 }  // namespace
 
 extern "C" {
@@ -423,6 +465,7 @@ void coQueueInit(void) {
  * by a list that no longer exists. */
 void icoQueueVarInit(void) {
     resetQueues();
+    QueueSync<kCoSync>::attach();
 }
 
 }  // extern "C"

@@ -18,6 +18,7 @@
 
 /* Function code bases of the pre-defined connection set (+ node-id). */
 #define CO_COB_NMT 0x000u
+#define CO_COB_SYNC 0x080u /* the default of 0x1005, no node-id in it */
 #define CO_COB_EMCY_BASE 0x080u
 #define CO_COB_TPDO_BASE 0x180u /* TPDO 1; TPDO n adds (n - 1) * CO_COB_PDO_STEP */
 #define CO_COB_RPDO_BASE 0x200u /* RPDO 1; likewise */
@@ -55,12 +56,16 @@
 
 #define CO_IDX_ERROR_REGISTER 0x1001u
 #define CO_IDX_ERROR_HISTORY 0x1003u
-#define CO_IDX_STORE 0x1010u   /* store parameters */
-#define CO_IDX_RESTORE 0x1011u /* restore default parameters */
+#define CO_IDX_COB_ID_SYNC 0x1005u
+#define CO_IDX_COMM_CYCLE_PERIOD 0x1006u  /* us */
+#define CO_IDX_SYNC_WINDOW_LENGTH 0x1007u /* us */
+#define CO_IDX_STORE 0x1010u              /* store parameters */
+#define CO_IDX_RESTORE 0x1011u            /* restore default parameters */
 #define CO_IDX_EMCY_COB_ID 0x1014u
 #define CO_IDX_EMCY_INHIBIT 0x1015u
 #define CO_IDX_HB_CONSUMER 0x1016u
 #define CO_IDX_HB_PRODUCER 0x1017u
+#define CO_IDX_SYNC_COUNTER_OVERFLOW 0x1019u
 #define CO_IDX_ERROR_BEHAVIOR 0x1029u
 #define CO_IDX_RPDO_COMM 0x1400u /* + PDO number - 1 */
 #define CO_IDX_RPDO_MAP 0x1600u
@@ -126,15 +131,24 @@
 #define CO_HB_CONS_NODE_SHIFT 16u
 #define CO_HB_CONS_TIME_MASK 0xFFFFuL
 
+/* ---- SYNC ----------------------------------------------------------------------------- */
+
+/* 0x1005 bit 30: this node produces the SYNC. (Bit 31 has no meaning for SYNC.) */
+#define CO_SYNC_PRODUCER_BIT 0x40000000uL
+/* 0x1019: 0, a SYNC without counter; 2 to 240, the counter runs from 1 to this value. */
+#define CO_SYNC_COUNTER_MIN 2u
+#define CO_SYNC_COUNTER_MAX 240u
+
 /* ---- EMCY ----------------------------------------------------------------------------- */
 
 /* Error code (2 bytes), error register, 5 manufacturer-specific bytes. */
 #define CO_EMCY_MANUF_LEN 5u
 /* Codes below this one reset or report no error. */
 #define CO_EMCY_FIRST_ERROR 0x0100u
-#define CO_EMCY_PDO_LENGTH 0x8210u /* PDO not processed due to length error */
-#define CO_EMCY_DATA_SET 0x6300u   /* device software: data set (stored parameters unusable) */
-#define CO_EMCY_HEARTBEAT 0x8130u  /* life guard error or heartbeat error */
+#define CO_EMCY_DATA_SET 0x6300u      /* device software: data set (stored parameters unusable) */
+#define CO_EMCY_COMMUNICATION 0x8100u /* communication, generic: the SYNC time-out */
+#define CO_EMCY_HEARTBEAT 0x8130u     /* life guard error or heartbeat error */
+#define CO_EMCY_PDO_LENGTH 0x8210u    /* PDO not processed due to length error */
 /* Error register bit 0: generic error. */
 #define CO_ERR_REG_GENERIC 0x01u
 

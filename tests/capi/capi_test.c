@@ -15,6 +15,7 @@
 #include "co_sdoserver.h"
 #include "co_store.h"
 #include "co_storedrv.h"
+#include "co_sync.h"
 #include "co_timer.h"
 #include "co_canopen.h"
 #include "codrv_wire.h"

@@ -209,6 +209,10 @@ DefaultValue=0
     return s + extra;
 }
 
+// The SYNC service's COB-ID, the object that switches the service on.
+const std::string kSyncCobId =
+    "\n[1005]\nParameterName=COB-ID SYNC\nDataType=7\nAccessType=rw\nDefaultValue=0x80\n";
+
 Options nodeId(unsigned n) {
     Options o;
     o.nodeId = n;
@@ -223,6 +227,13 @@ std::string findingsText(const Result &r) {
     std::string s;
     for (const Finding &f : r.findings) s += f.text() + "\n";
     return s;
+}
+
+// The text with the first occurrence of `from` replaced.
+std::string replaced(std::string s, const std::string &from, const std::string &to) {
+    const std::size_t at = s.find(from);
+    if (at == std::string::npos) throw std::logic_error("no " + from + " in the device");
+    return s.replace(at, from.size(), to);
 }
 
 // 1-based line of the first occurrence of `needle` in `text`.
@@ -348,6 +359,52 @@ TEST(Codevgen, ConsumerHeartbeatTimesSwitchTheConsumerOn) {
     EXPECT_NE(off.output.genDefine.find("#define CO_ERR_CTRL_CNT 0u\n"), std::string::npos);
     EXPECT_EQ(off.output.genDefine.find("CO_HB_CONSUMER"), std::string::npos);
     EXPECT_EQ(off.output.genDefine.find("CO_EVENT_HBC_CNT"), std::string::npos);
+}
+
+// With 0x1005 the SYNC service is built: its objects go to it, the synchronous transmission
+// types are served, its COBs counted; a default with bit 30, or the option, adds the producer.
+TEST(Codevgen, SyncDeviceIsServed) {
+    const std::string objects =
+        kSyncCobId +
+        "\n[1006]\nParameterName=Cycle\nDataType=7\nAccessType=rw\nDefaultValue=10000\n"
+        "\n[1007]\nParameterName=Window\nDataType=7\nAccessType=rw\nDefaultValue=0\n"
+        "\n[1019]\nParameterName=Overflow\nDataType=5\nAccessType=rw\nDefaultValue=4\n";
+    const std::string text =
+        replaced(replaced(device(objects, {"0x1005", "0x1006", "0x1007", "0x1019"}),
+                          "DefaultValue=254", "DefaultValue=3"),
+                 "DefaultValue=255", "DefaultValue=0");
+    const Result r = run(text);
+    ASSERT_TRUE(r.findings.empty()) << findingsText(r);
+    const std::string &def = r.output.genDefine;
+    const std::string &src = r.output.objdictSource;
+    EXPECT_NE(def.find("#define CO_SYNC_CONSUMER 1u"), std::string::npos) << def;
+    EXPECT_NE(def.find("#define CO_SYNC_PRODUCER 0u"), std::string::npos);
+    EXPECT_NE(def.find("#define CO_EVENT_SYNC_CNT 1u"), std::string::npos);
+    EXPECT_NE(def.find("#define CO_COB_CNT 7u"), std::string::npos);  // one more than without
+    for (const char *row : {"CO_DTYPE_U32_SYNC, 0x1005,", "CO_DTYPE_U32_SYNC, 0x1006,",
+                            "CO_DTYPE_U32_SYNC, 0x1007,", "CO_DTYPE_U8_SYNC, 0x1019,"}) {
+        EXPECT_NE(src.find(row), std::string::npos) << row << "\n" << src;
+    }
+    // the SYNC COBs before the PDOs', which the PDOs' types need
+    const std::size_t sync = src.find("ret = coSyncInit();");
+    EXPECT_NE(sync, std::string::npos);
+    EXPECT_LT(sync, src.find("ret = coPdoTransmitInit(1, 3, 0, 100, 0, nullptr);"));
+    EXPECT_NE(src.find("ret = coPdoReceiveInit(1, 0, 0, 0, &mapTableRPDO1);"), std::string::npos);
+
+    Options producer = nodeId(5);
+    producer.syncProducer = true;
+    const std::string byOption = run(text, producer).output.genDefine;
+    const std::string byDefault =
+        run(replaced(text, "DefaultValue=0x80", "DefaultValue=0x40000080")).output.genDefine;
+    for (const std::string *d : {&byOption, &byDefault}) {
+        EXPECT_NE(d->find("#define CO_SYNC_PRODUCER 1u"), std::string::npos) << *d;
+        EXPECT_NE(d->find("#define CO_COB_CNT 8u"), std::string::npos);
+    }
+    // a device without SYNC gets none of it, and no producer
+    EXPECT_EQ(run(device()).output.genDefine.find("SYNC"), std::string::npos);
+    const Result none = run(device(), producer);
+    ASSERT_EQ(none.findings.size(), 1u);
+    EXPECT_NE(none.findings[0].message.find("declares no SYNC"), std::string::npos);
 }
 
 TEST(Codevgen, OutputIsDeterministicAndSaysWhatMadeIt) {
@@ -518,12 +575,6 @@ struct Broken {
     const char *message;  // part of the finding's text
 };
 
-std::string replaced(std::string s, const std::string &from, const std::string &to) {
-    const std::size_t at = s.find(from);
-    if (at == std::string::npos) throw std::logic_error("no " + from + " in the device");
-    return s.replace(at, from.size(), to);
-}
-
 const std::string kCounter = "[2000]\nParameterName=Counter\nDataType=0x0007\n";
 
 std::vector<Broken> brokenCases() {
@@ -650,8 +701,24 @@ std::vector<Broken> brokenCases() {
          device("\n[1011]\nParameterName=Restore\nDataType=7\nAccessType=rw\n", {"0x1011"}),
          "[1011]", "is an ARRAY or RECORD in CiA 301"},
         {"ServiceNotPresent",
-         device("\n[1005]\nParameterName=COB-ID SYNC\nDataType=7\nAccessType=rw\n", {"0x1005"}),
-         "[1005]", "belongs to SYNC"},
+         device("\n[1012]\nParameterName=COB-ID TIME\nDataType=7\nAccessType=rw\n", {"0x1012"}),
+         "[1012]", "belongs to TIME"},
+        // SYNC objects the service cannot take.
+        {"SyncObjectWithoutCobId",
+         device("\n[1006]\nParameterName=Cycle\nDataType=7\nAccessType=rw\nDefaultValue=0\n",
+                {"0x1006"}),
+         "[1006]", "whose COB-ID (0x1005) the file does not declare"},
+        {"SyncCounterReserved",
+         device(kSyncCobId + "\n[1019]\nParameterName=Overflow\nDataType=5\nAccessType=rw\n"
+                             "DefaultValue=0x01\n",
+                {"0x1005", "0x1019"}),
+         "DefaultValue=0x01", "is reserved (0, or 2 to 240)"},
+        {"SyncCobIdBeyond11Bits",
+         replaced(device(kSyncCobId, {"0x1005"}), "DefaultValue=0x80", "DefaultValue=0x800"),
+         "DefaultValue=0x800", "no identifier above 0x7FF"},
+        {"SynchronousOnRemoteRequest",
+         replaced(device(kSyncCobId, {"0x1005"}), "DefaultValue=254", "DefaultValue=252"),
+         "DefaultValue=252", "transmission type 252"},
         {"SynchronousPdo", replaced(d, "DefaultValue=254", "DefaultValue=1"),
          "DefaultValue=1\n\n[1800sub5]", "transmission type 1 is synchronous"},
         {"SdoCobIdElsewhere", replaced(d, "$NODEID+0x600", "0x601"), "DefaultValue=0x601",
@@ -707,18 +774,18 @@ struct Sample {
 const std::vector<Sample> kSamples = {
     {"canopennode--DS301_profile.eds",
      1,
-     {{318, "0x1005 belongs to SYNC"},
+     {{447, "0x1012 belongs to TIME"},
       {612, "0x1280 belongs to an SDO client"},
       {833, "0x1600: receive PDO mappings are constant in this stack: its entries are rw"}},
-     10},  // its 0x1016 is served too: the heartbeat consumer
+     6},  // its 0x1016 and its SYNC objects are served too
     {"python-canopen--e35.eds",
      32,
      {{116, "no entry 105 of SupportedObjects=105"},
       {5538, "UNSIGNED64 (0x001B) is not a data type"},
       {6662, "section [2FFF] belongs to 0x2FFF, which no object list names"},
       {6775, "0x6505 is listed but has no section [6505]"},
-      {7032, "0x1400 sub 2: transmission type 1 is synchronous"}},
-     22},
+      {6866, "0x100C belongs to node guarding supervision"}},
+     11},
     {"python-canopen--sample.eds",
      1,
      {{77, "SubNumber=5 but 4 sub-index sections"},

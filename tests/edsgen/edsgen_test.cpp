@@ -42,7 +42,7 @@ constexpr UNSIGNED16 R = CO_OD_READABLE, W = CO_OD_WRITABLE, N = CO_OD_NUMERIC,
 // Value tables of the test dictionaries; positions are named where the tests use them.
 const UNSIGNED8 kConstU8[] = {0, 7, 1, 10, 5, 3};
 const UNSIGNED16 kConstU16[] = {0, 1000};
-const UNSIGNED32 kConstU32[] = {0, 10, 0x180, 0x80000180, 0x80000080, 0x40000000};
+const UNSIGNED32 kConstU32[] = {0, 10, 0x180, 0x80000180, 0x80000080, 0x40000000, 0x80};
 const INTEGER16 kConstI16[] = {-5, 300};
 const REAL32 kConstR32[] = {1.5f};
 char kText[] = "ok";
@@ -164,6 +164,42 @@ TEST_F(EdsGen, CobIdDefaultsFollowTheirService) {
         const Ini ini = parseIni(generate());
         EXPECT_EQ(ini.at(c.section).at("DefaultValue"), c.expected);
     }
+}
+
+// The SYNC service's objects, for a device built with it: their CiA 301 names and types,
+// and defaults that are no node-id's.
+TEST_F(EdsGen, SyncObjectsDeclared) {
+    add(0x1005, CO_ODTYPE_VAR, {{0, CO_DTYPE_U32_SYNC, 0x1005, R | W | N | D, 6, 0, 0}});
+    add(0x1006, CO_ODTYPE_VAR, {{0, CO_DTYPE_U32_SYNC, 0x1006, R | W | N | D, 1, 0, 0}});
+    add(0x1007, CO_ODTYPE_VAR, {{0, CO_DTYPE_U32_SYNC, 0x1007, R | W | N | D, 0, 0, 0}});
+    add(0x1019, CO_ODTYPE_VAR, {{0, CO_DTYPE_U8_SYNC, 0x1019, R | W | N | D, 0, 0, 0}});
+    const Ini ini = parseIni(generate());
+    const std::map<std::string, std::map<std::string, std::string>> want = {
+        {"1005",
+         {{"ParameterName", "COB-ID SYNC"},
+          {"DataType", "0x0007"},
+          {"DefaultValue", "0x00000080"}}},
+        {"1006",
+         {{"ParameterName", "Communication cycle period"},
+          {"DataType", "0x0007"},
+          {"DefaultValue", "0x0000000A"}}},
+        {"1007",
+         {{"ParameterName", "Synchronous window length"},
+          {"DataType", "0x0007"},
+          {"DefaultValue", "0x00000000"}}},
+        {"1019",
+         {{"ParameterName", "Synchronous counter overflow value"},
+          {"DataType", "0x0005"},
+          {"DefaultValue", "0"}}},
+    };
+    for (const auto &[section, keys] : want) {
+        SCOPED_TRACE(section);
+        ASSERT_EQ(ini.count(section), 1u);
+        for (const auto &[key, value] : keys) EXPECT_EQ(ini.at(section).at(key), value) << key;
+        EXPECT_EQ(ini.at(section).at("AccessType"), "rw");
+        EXPECT_EQ(ini.at(section).at("PDOMapping"), "0");
+    }
+    EXPECT_EQ(ini.at("OptionalObjects").at("SupportedObjects"), "4");
 }
 
 TEST_F(EdsGen, NumbersTypesAccessAndMapping) {

@@ -1,5 +1,6 @@
 // Fixture that runs the whole stack with the demo device's dictionary on the recording
-// driver double; time advances only through tick().
+// driver double (or another device's, for a test linked with that device's start-up); time
+// advances only through tick().
 #pragma once
 
 #include <gtest/gtest.h>

@@ -304,6 +304,9 @@ private:
     }
 
     void checkOptions() {
+        if (opt_.syncProducer && !dev_.sync) {
+            f_.add(1, "--sync-producer: the file declares no SYNC (0x1005)");
+        }
         for (const auto &[key, symbol] : opt_.binds) {
             if (used_.count(key) == 0) {
                 f_.add(1, "--bind " + entryName(key.first, key.second, false) + "=" + symbol +
@@ -341,9 +344,10 @@ private:
         if (c.trMapTables == 0) c.trMapTables = 1u;
         c.mapEntries = mapEntriesMax_ > 0 ? mapEntriesMax_ : 1u;
         c.errHistory = dev_.errHistoryCount > 0 ? dev_.errHistoryCount : 1u;
-        // NMT and error control always; EMCY when declared; two per SDO server.
-        c.cobs =
-            2u + (dev_.emcy ? 1u : 0u) + 2u * c.sdoServers + dev_.trPdoCount + dev_.recPdoCount;
+        // NMT and error control always; EMCY when declared; two per SDO server; the SYNC
+        // consumer's and the producer's.
+        c.cobs = 2u + (dev_.emcy ? 1u : 0u) + 2u * c.sdoServers + dev_.trPdoCount +
+                 dev_.recPdoCount + (dev_.sync ? 1u : 0u) + (dev_.syncProducer ? 1u : 0u);
         c.recBuffers = opt_.recBuffers;
         c.trBuffers = opt_.trBuffers;
         if (dev_.store) storeBytes();
@@ -798,8 +802,6 @@ private:
             const char *service;
         };
         static const Range ranges[] = {
-            {0x1005, 0x1007, "SYNC"},
-            {0x1019, 0x1019, "SYNC"},
             {0x100C, 0x100D, "node guarding supervision (guard time, life time factor)"},
             {0x1012, 0x1013, "TIME"},
             {0x1028, 0x1028, "the EMCY consumer"},
@@ -850,6 +852,13 @@ private:
                 if (!needVar(o)) return;
                 dev_.emcy = true;
                 entries(o, [this](const EdsEntry &e) { emcyCobId(e); });
+                return;
+            case 0x1005:
+            case 0x1006:
+            case 0x1007:
+            case 0x1019:
+                if (!needVar(o)) return;
+                entries(o, [this](const EdsEntry &e) { syncObject(e); });
                 return;
             case 0x1015:
                 if (!needVar(o)) return;
@@ -904,6 +913,40 @@ private:
                 service(e, Width::U32, "STORE", hex(index_, 4));
             }
         });
+    }
+
+    // The SYNC service's objects; 0x1005 switches the service on (in the index order the
+    // objects come in, before any PDO), and a default with bit 30 its producer too.
+    void syncObject(const EdsEntry &e) {
+        const bool counter = index_ == 0x1019;
+        const Width w = counter ? Width::U8 : Width::U32;
+        const std::string key = hex(index_, 4);
+        if (index_ != 0x1005 && !dev_.sync) {
+            f_.add(e.line, where_ +
+                               " belongs to SYNC, whose COB-ID (0x1005) the file does not "
+                               "declare before it");
+            return;
+        }
+        const auto v = serviceValue(e, w, index_ == 0x1005 ? 0x80 : 0);
+        if (!v) return;
+        if (index_ == 0x1005) {
+            const Constant id = *v & 0x1FFFFFFFll;
+            if ((*v & 0x20000000ll) == 0 && id > 0x7FF) {
+                f_.add(e.value->line, where_ +
+                                          ": an 11-bit COB-ID carries no identifier above "
+                                          "0x7FF: " +
+                                          e.value->text);
+                return;
+            }
+            dev_.sync = true;
+            dev_.syncProducer = opt_.syncProducer || (*v & 0x40000000ll) != 0;
+        }
+        if (counter && (*v == 1 || *v > 240)) {
+            f_.add(e.value->line, where_ + ": the synchronous counter overflow value " +
+                                      e.value->text + " is reserved (0, or 2 to 240)");
+            return;
+        }
+        service(e, w, "SYNC", key, v);
     }
 
     // The number n of an ARRAY whose sub-indices 1 to n follow sub-index 0 without gaps;
@@ -1097,10 +1140,17 @@ private:
     }
 
     bool transmissionTypeServed(const EdsEntry &e, unsigned t, bool tx) {
-        if (t <= 240 || t == 252) {
+        if (t <= 240 && !dev_.sync) {
             f_.add(e.value->line, where_ + ": transmission type " + std::to_string(t) +
-                                      " is synchronous and needs SYNC, which this stack does "
-                                      "not have");
+                                      " is synchronous and needs SYNC, whose COB-ID (0x1005) "
+                                      "the file does not declare");
+            return false;
+        }
+        if (t <= 240) return true;
+        if (t == 252) {
+            f_.add(e.value->line, where_ +
+                                      ": transmission type 252 (synchronous, on remote "
+                                      "request only) is not served by this stack");
             return false;
         }
         if (t < 253 || (!tx && t == 253)) {

@@ -25,6 +25,7 @@ struct Options {
     std::vector<std::string> includes;      // headers declaring the bound variables
     std::set<EntryKey> stored;              // PDO-mappable entries kept by 0x1010 all the same
     bool leds = true;                       // coLedInit() in the start-up
+    bool syncProducer = false;              // build the SYNC producer (0x1005 bit 30)
     unsigned recBuffers = 5;                // receive ring slots (one stays free)
     unsigned trBuffers = 5;                 // transmit buffers
 };
@@ -117,6 +118,8 @@ struct Device {
     // 0x1010/0x1011: the store service, and the bytes its records may take at most.
     bool store = false;
     unsigned storeBytes = 0;
+    bool sync = false;          // the SYNC service (0x1005 declared)
+    bool syncProducer = false;  // and its producer
     bool leds = true;
     std::vector<std::string> includes;
     Capacities cap;

@@ -158,13 +158,30 @@ private:
                                 u(d_.storeBytes) + "\n"
                           : std::string()},
             {"ERR_CTRL_CNT", std::to_string(d_.hbConsumers)},
-            {"OPTIONAL_SERVICES", d_.hbConsumers == 0
-                                      ? std::string()
-                                      : "\n/* optional services */\n#define CO_HB_CONSUMER 1u /* "
-                                        "heartbeat consumer (0x1016) */\n"},
-            {"OPTIONAL_REGISTRIES",
-             d_.hbConsumers == 0 ? std::string() : "#define CO_EVENT_HBC_CNT 1u\n"},
+            {"OPTIONAL_SERVICES", optionalServices()},
+            {"OPTIONAL_REGISTRIES", optionalRegistries()},
         };
+    }
+
+    // The build options the device switches on, and their registries' slots.
+    std::string optionalServices() const {
+        std::string s;
+        if (d_.hbConsumers != 0)
+            s += "#define CO_HB_CONSUMER 1u /* heartbeat consumer (0x1016) */\n";
+        if (d_.sync) {
+            s +=
+                std::string("#define CO_SYNC_CONSUMER 1u /* SYNC (0x1005 to 0x1007, 0x1019) */\n") +
+                "#define CO_SYNC_PRODUCER " + (d_.syncProducer ? "1u" : "0u") +
+                " /* SYNC producer (0x1005 bit 30) */\n";
+        }
+        return s.empty() ? s : "\n/* optional services */\n" + s;
+    }
+
+    std::string optionalRegistries() const {
+        std::string s;
+        if (d_.hbConsumers != 0) s += "#define CO_EVENT_HBC_CNT 1u\n";
+        if (d_.sync) s += "#define CO_EVENT_SYNC_CNT 1u\n";
+        return s;
     }
 
     // ---- gen_objdict.h ---------------------------------------------------------------
@@ -478,6 +495,7 @@ private:
         for (unsigned nr : d_.sdoServers) call("coSdoServerInit(" + std::to_string(nr) + ")");
         call("coErrorCtrlInit(" + std::to_string(d_.heartbeatTime) + ", 0)");
         if (d_.emcy) call("coEmcyProducerInit()");
+        if (d_.sync) call("coSyncInit()");
         for (const Tpdo &t : d_.tpdos) {
             call("coPdoTransmitInit(" + std::to_string(t.nr) + ", " + std::to_string(t.transType) +
                  ", " + std::to_string(t.inhibit) + ", " + std::to_string(t.eventTime) + ", " +

@@ -33,6 +33,8 @@ void usage(std::ostream &os) {
           "  --include HEADER          header that declares the bound variables\n"
           "  --store INDEX[:SUB]       keep a PDO-mappable entry with the parameters (0x1010)\n"
           "  --no-leds                 start the stack without the status LEDs\n"
+          "  --sync-producer           build the SYNC producer too (0x1005 bit 30; without\n"
+          "                            it only a default with bit 30 asks for it)\n"
           "  --rec-buffers N           receive ring slots (default 5; one stays free)\n"
           "  --tr-buffers N            transmit buffers (default 5)\n"
           "  --check                   check the file only, write nothing\n";
@@ -99,6 +101,10 @@ bool parseArgs(int argc, char **argv, Args &a) {
         }
         if (arg == "--no-leds") {
             a.options.leds = false;
+            continue;
+        }
+        if (arg == "--sync-producer") {
+            a.options.syncProducer = true;
             continue;
         }
         if (arg.empty() || arg[0] != '-') {
