@@ -30,8 +30,21 @@ void codrvCanDriverHandler(void);
 void codrvWaitForEvent(UNSIGNED32 timeoutMs);
 
 /* Install the tick handler and start the periodic timer (interval in microseconds).
- * RET_OK or RET_INTERNAL_ERROR. */
+ * RET_OK, RET_INVALID_PARAMETER for interval 0, or RET_INTERNAL_ERROR. The main loop then
+ * waits with codrvWaitForEvent(). */
 RET_T codrvTimerSetup(UNSIGNED32 interval);
+
+/* The tickless mode, instead of codrvTimerSetup(): install the handler and create a one-shot
+ * timer on CLOCK_MONOTONIC; ticks of interval microseconds are counted from now on. The
+ * stack is switched to the tickless mode (coTimerSetTickless()). RET_OK,
+ * RET_INVALID_PARAMETER for interval 0, or RET_INTERNAL_ERROR. Main thread, once, after
+ * coCanOpenStackInit(). The main loop then waits with codrvWaitTickless(). */
+RET_T codrvTimerSetupTickless(UNSIGNED32 interval);
+/* Sleep until the stack next has work (coTimerNextDue()): a frame, the next due tick, or any
+ * signal ends the wait; none at all when work waits already. Before and after it the ticks
+ * elapsed are counted, so the next coCommTask() pass sees the current count. Without the
+ * tickless set-up it waits for a frame or a signal (the periodic tick). Main loop only. */
+void codrvWaitTickless(void);
 
 /* Hardware hooks; no effect on Linux. */
 void codrvHardwareInit(void);

@@ -17,6 +17,12 @@ typedef enum {
 
 typedef void (*CO_TIMER_FCT_T)(void *pData);
 
+/* Brings the tick count up to date in the tickless mode (see coTimerSetTickless()). */
+typedef void (*CO_TIMER_SYNC_T)(void);
+
+/* coTimerNextDue(): nothing is due, the stack can wait for a frame or a signal alone. */
+#define CO_TIMER_NEVER 0xFFFFFFFFuL
+
 /* Timer record, owned by its user; the timer module only links it into its list. */
 typedef struct CO_SW_TIMER_S {
     struct CO_SW_TIMER_S *pNext;
@@ -46,6 +52,23 @@ void coTimerAttrChange(CO_SW_TIMER_T *pTimer, CO_SW_TIMER_ATTR_T attr);
 
 /* The tick: count it and wake the communication task. Signal-handler safe. */
 void coTimerTick(void);
+
+/* Count ticks elapsed at once (0 does nothing) and wake the communication task.
+ * Signal-handler safe; the tickless timer driver calls it with the ticks its clock says
+ * have passed since it last counted. */
+void coTimerAdvance(UNSIGNED32 ticks);
+
+/* Ticks from the current tick count until the communication task next has work: 0 when it
+ * has work now (a tick not yet served, a received frame, a deferred event, frames to retire),
+ * 1 when the driver refused a frame (it is offered again a tick later), CO_TIMER_NEVER when
+ * no timer runs and nothing waits. Main thread, between passes of coCommTask(). */
+UNSIGNED32 coTimerNextDue(void);
+
+/* Select the tickless mode (sync not NULL) or the periodic tick (NULL, the default). In the
+ * tickless mode the driver counts ticks only when it wakes, so sync is called before a timer
+ * takes the tick count as its start, and timers that would only tick without effect (the
+ * status LEDs while both are steady) are stopped. Main thread; the timer driver's set-up. */
+void coTimerSetTickless(CO_TIMER_SYNC_T sync);
 
 #ifdef __cplusplus
 }

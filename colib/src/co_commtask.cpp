@@ -207,6 +207,15 @@ void coCommTask(void) {
     codrvCanDriverHandler();
 }
 
+UNSIGNED32 icoCommTaskNextDue(void) {
+    if (eventFlagMsg.load(std::memory_order_acquire) != 0u ||
+        eventFlagTimer.load(std::memory_order_acquire) != 0u ||
+        eventFlagEventHandler.load(std::memory_order_acquire) != 0u) {
+        return 0u;
+    }
+    return icoQueueNextDue();
+}
+
 void coCommTaskSet(CO_COMMTASK_WAKE_T wake) {
     /* async-signal-safe: one lock-free store, nothing else */
     switch (wake) {

@@ -7,6 +7,7 @@
 #include "co_timer.h"
 #include "ico_led.h"
 #include "ico_registry.h"
+#include "ico_timer.h"
 
 namespace {
 
@@ -93,6 +94,12 @@ BOOL_T ledOwnTick(CO_LED_T &led, BOOL_T out) {
     return out;
 }
 
+/* Off and dark, or on and lit: further ticks would change nothing. */
+bool showsSteadily(const CO_LED_T &led) {
+    return (led.state == CO_LED_STATE_OFF && led.on == CO_FALSE) ||
+           (led.state == CO_LED_STATE_ON && led.on != CO_FALSE);
+}
+
 void ledTimerInd(void *) {
     BOOL_T newGreen = ledGreen.on;
     BOOL_T newRed = ledRed.on;
@@ -112,6 +119,11 @@ void ledTimerInd(void *) {
         ledRedInd(newRed);
     }
     ledCnt++;
+    /* A tickless driver would wake five times a second for nothing (green on in
+     * Operational): the timer stops until a LED is set again, which starts it anew. */
+    if (icoTimerTickless() != CO_FALSE && showsSteadily(ledGreen) && showsSteadily(ledRed)) {
+        stopLedTimer();
+    }
 }
 
 /* Shared by both LEDs; `other` is the LED that takes turns with `led`. */

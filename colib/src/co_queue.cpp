@@ -446,6 +446,14 @@ void icoQueueHandler(void) {
     }
 }
 
+UNSIGNED32 icoQueueNextDue(void) {
+    if (recBufFull != 0u) return 0u;
+    if (pTransmitList == nullptr) return CO_TIMER_NEVER;
+    /* Only the head is retired or written next; the driver writes at once, so a head that
+     * is not sent yet could not be written: it is offered again a tick later. */
+    return pTransmitList->state == CO_TX_STATE_SENT ? 0u : 1u;
+}
+
 void icoQueueDeleteInhibit(UNSIGNED16 cob) {
     CO_COB_T *pCob = icoCobGetPointer(cob);
     if (pCob == nullptr) return;

@@ -3,12 +3,16 @@
  * The running timers form one list sorted by due tick. actTick counts the ticks since the
  * list's base; it is the only datum shared with the signal handler that calls coTimerTick(),
  * so it is a lock-free atomic and the check reduces it with an atomic subtraction: a tick
- * that arrives while the check runs is never lost, it stays counted for the next check. */
+ * that arrives while the check runs is never lost, it stays counted for the next check.
+ *
+ * In the tickless mode the driver sleeps until coTimerNextDue() and then counts all the
+ * ticks its clock says have passed (coTimerAdvance()): the same count, fewer wake-ups. */
 
 #include <atomic>
 
 #include "gen_define.h"
 #include "co_commtask.h"
+#include "ico_commtask.h"
 #include "ico_timer.h"
 
 namespace {
@@ -23,6 +27,10 @@ UNSIGNED32 timerInterVal = CO_TIMER_INTERVAL;
 static_assert(CO_TIMER_INTERVAL > 0u, "the tick must not be 0");
 
 CO_SW_TIMER_T *pCoTimer = nullptr;
+
+/* Tickless mode: the driver counts the elapsed ticks only when asked, so a timer brings the
+ * count up to date before it takes it as its start. NULL while the periodic tick runs. */
+CO_TIMER_SYNC_T pTimerSync = nullptr;
 
 /* The check takes the due timers out of pCoTimer into pDueList before it calls the first
  * function. A timer function may then start or stop any timer, also one that is due in
@@ -63,6 +71,7 @@ bool isIn(const CO_SW_TIMER_T *pHead, const CO_SW_TIMER_T *pTimer) {
 }
 
 void insertTimer(CO_SW_TIMER_T *pTimer) {
+    if (pTimerSync != nullptr) pTimerSync();
     pTimer->dueTick = pTimer->ticks + actTick.load(std::memory_order_acquire);
     pTimer->pNext = nullptr;
     if (pCoTimer == nullptr) {
@@ -147,6 +156,32 @@ void coTimerAttrChange(CO_SW_TIMER_T *pTimer, CO_SW_TIMER_ATTR_T attr) {
 void coTimerTick(void) {
     coCommTaskSet(CO_COMMTASK_WAKE_TIMER);
     actTick.fetch_add(1u, std::memory_order_acq_rel);
+}
+
+void coTimerAdvance(UNSIGNED32 ticks) {
+    if (ticks == 0u) return;
+    coCommTaskSet(CO_COMMTASK_WAKE_TIMER);
+    actTick.fetch_add(ticks, std::memory_order_acq_rel);
+}
+
+UNSIGNED32 coTimerNextDue(void) {
+    const UNSIGNED32 due = icoCommTaskNextDue();
+    if (due == 0u || pCoTimer == nullptr) return due;
+    /* The list is sorted: its head is the next expiry. No tick is left unserved (the
+     * communication task said so), so a head that is due already waits for the next tick,
+     * as it would under the periodic tick. */
+    const UNSIGNED32 now = actTick.load(std::memory_order_acquire);
+    const UNSIGNED32 head = pCoTimer->dueTick;
+    const UNSIGNED32 untilHead = head > now ? head - now : 1u;
+    return untilHead < due ? untilHead : due;
+}
+
+void coTimerSetTickless(CO_TIMER_SYNC_T sync) {
+    pTimerSync = sync;
+}
+
+BOOL_T icoTimerTickless(void) {
+    return pTimerSync != nullptr ? CO_TRUE : CO_FALSE;
 }
 
 void icoTimerCheck(void) {

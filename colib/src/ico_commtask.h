@@ -28,6 +28,11 @@ extern const CO_RX_BINDING_T icoRxBinding;
 /* Clear the three wake-up flags and both registry counts. */
 void icoCommTaskVarInit(void);
 
+/* Ticks until the communication task has work other than timers: 0 when a wake-up flag is
+ * set or the transmit queue has work, 1 when the driver refused a frame, CO_TIMER_NEVER
+ * otherwise. */
+UNSIGNED32 icoCommTaskNextDue(void);
+
 #ifdef __cplusplus
 }
 #endif

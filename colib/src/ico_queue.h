@@ -36,6 +36,11 @@ RET_T icoTransmitMessage(UNSIGNED16 cob, const UNSIGNED8 *pData, UNSIGNED8 flags
 void icoQueueHandler(void);
 void icoQueueDeleteInhibit(UNSIGNED16 cob);
 void icoQueueVarInit(void);
+/* Ticks until the queues have work for the next pass: 0 for a sent frame to retire (its
+ * inhibit time starts then) or an overflow to report, 1 when the head frame still waits for
+ * the driver (refused, or the driver not enabled), CO_TIMER_NEVER when nothing waits but
+ * frames held back by their inhibit timers. */
+UNSIGNED32 icoQueueNextDue(void);
 
 #ifdef __cplusplus
 }

@@ -12,6 +12,9 @@ extern "C" {
 /* Run the timers due at the earliest due tick. Communication task only. */
 void icoTimerCheck(void);
 
+/* The tickless mode is selected (coTimerSetTickless()). */
+BOOL_T icoTimerTickless(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -246,6 +246,16 @@ void codrvCanDriverHandler(void) {
 }
 
 void codrvWaitForEvent(UNSIGNED32 timeoutMs) {
+    const struct timeval tv = codrv::waitTimeout(timeoutMs);
+    const struct timespec ts = {tv.tv_sec, tv.tv_usec * 1000L};
+    codrv::canWait(&ts, NULL);
+}
+
+} /* extern "C" */
+
+namespace codrv {
+
+void canWait(const struct timespec *pTimeout, const sigset_t *pMask) {
     /* Standard input stays out of the set: nothing reads it, and at end of file it would
      * end every wait at once and spin the main loop. */
     resumeLine();
@@ -254,9 +264,12 @@ void codrvWaitForEvent(UNSIGNED32 timeoutMs) {
     FD_ZERO(&readSet);
     const bool watched = fd >= 0 && fd < FD_SETSIZE;
     if (watched) FD_SET(fd, &readSet);
-    struct timeval tv = codrv::waitTimeout(timeoutMs);
-    (void)select(watched ? fd + 1 : 0, &readSet, NULL, NULL, &tv);
+    /* A line that is away is looked for again within its retry time, even by a wait that has
+     * no end of its own. */
+    const struct timespec retry = {RETRY_MS / 1000, (RETRY_MS % 1000) * 1000000L};
+    if (fd < 0 && (pTimeout == NULL || toNs(*pTimeout) > toNs(retry))) pTimeout = &retry;
+    (void)pselect(watched ? fd + 1 : 0, &readSet, NULL, NULL, pTimeout, pMask);
     if (watched && FD_ISSET(fd, &readSet)) codrvCanDriverHandler();
 }
 
-} /* extern "C" */
+} /* namespace codrv */

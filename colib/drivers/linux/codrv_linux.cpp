@@ -191,4 +191,30 @@ struct timespec tickInterval(UNSIGNED32 intervalUs) {
     return ts;
 }
 
+int64_t ticksAt(int64_t baseNs, int64_t nowNs, UNSIGNED32 intervalUs) {
+    if (nowNs <= baseNs || intervalUs == 0u) return 0;
+    return (nowNs - baseNs) / (static_cast<int64_t>(intervalUs) * 1000);
+}
+
+int64_t tickInstantNs(int64_t baseNs, int64_t tick, UNSIGNED32 intervalUs) {
+    return baseNs + tick * static_cast<int64_t>(intervalUs) * 1000;
+}
+
+UNSIGNED32 ticksToCount(UNSIGNED32 given, UNSIGNED32 elapsed) {
+    const UNSIGNED32 ahead = elapsed - given;
+    /* More than half the range ahead is a read from before the last count, not 124 days. */
+    return ahead < 0x80000000uL ? ahead : 0u;
+}
+
+int64_t toNs(const struct timespec &ts) {
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+struct timespec fromNs(int64_t ns) {
+    struct timespec ts;
+    ts.tv_sec = static_cast<time_t>(ns / 1000000000);
+    ts.tv_nsec = static_cast<long>(ns % 1000000000);
+    return ts;
+}
+
 } /* namespace codrv */

@@ -9,6 +9,7 @@
 #include <net/if.h>
 #include <signal.h>
 #include <stddef.h>
+#include <stdint.h>
 #include <sys/time.h>
 #include <time.h>
 
@@ -22,6 +23,8 @@ extern "C" {
 
 /* SIGRTMIN handler installed by codrvTimerSetup(): counts the tick. */
 void timerInt(int signal, siginfo_t *pInfo, void *pContext);
+/* SIGRTMIN handler installed by codrvTimerSetupTickless(): counts the ticks elapsed. */
+void ticklessInt(int signal, siginfo_t *pInfo, void *pContext);
 
 #ifdef __cplusplus
 }
@@ -83,6 +86,24 @@ bool parseLinkMessage(const void *msg, size_t len, LinkInfo &info);
 struct timespec tickInterval(UNSIGNED32 intervalUs);
 /* select() time-out for a wait in milliseconds. */
 struct timeval waitTimeout(UNSIGNED32 timeoutMs);
+
+/* Tickless timing on CLOCK_MONOTONIC: tick n falls due at base + n intervals, so the count
+ * depends only on the clock, never on how often or how late the process woke.
+ * Whole ticks from base to now (nanoseconds on one clock); 0 before base. */
+int64_t ticksAt(int64_t baseNs, int64_t nowNs, UNSIGNED32 intervalUs);
+/* The instant at which tick n falls due; ticksAt() of it is n again. */
+int64_t tickInstantNs(int64_t baseNs, int64_t tick, UNSIGNED32 intervalUs);
+/* Ticks still to count when the clock says elapsed ticks have passed and given of them were
+ * counted (both modulo 2^32): elapsed - given, or 0 when elapsed is not ahead of given (a
+ * clock read older than the last count). */
+UNSIGNED32 ticksToCount(UNSIGNED32 given, UNSIGNED32 elapsed);
+int64_t toNs(const struct timespec &ts);
+struct timespec fromNs(int64_t ns);
+
+/* The wait of both timer modes, in the CAN driver: until the device is readable, a signal
+ * that pMask leaves unblocked arrives (NULL: the current mask) or pTimeout passes (NULL:
+ * none); then the readable records are taken in. */
+void canWait(const struct timespec *pTimeout, const sigset_t *pMask);
 
 /* Close the device and forget the driver's state. Not used by the stack, whose device stays
  * open for the life of the process; tests start every case from a closed driver. */
