@@ -130,6 +130,11 @@ int zombieChildren(pid_t parent) {
     return zombies;
 }
 
+std::string deviceBinary() {
+    const char *device = getenv("TARVO_E2E_DEVICE");
+    return device != nullptr && device[0] != '\0' ? device : TARVO_DEMO_PATH;
+}
+
 bool DemoProcess::start(const TempDir &dir, const std::vector<std::string> &args,
                         const std::vector<std::string> &env, const std::string &cwd) {
     stop();

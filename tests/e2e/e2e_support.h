@@ -50,11 +50,15 @@ std::vector<std::vector<std::string>> notifications(const TempDir &dir);
 // Children of the process that have ended but were not waited for.
 int zombieChildren(pid_t parent);
 
-// A program of the build (default: the demo), started with its console in files of the
+// The device program the tests run: $TARVO_E2E_DEVICE when set (the demo device in the
+// tickless timer mode, for the same tests in both modes), otherwise the demo.
+std::string deviceBinary();
+
+// A program of the build (default: the device), started with its console in files of the
 // directory.
 class DemoProcess {
 public:
-    explicit DemoProcess(std::string binary = TARVO_DEMO_PATH, std::string tag = "")
+    explicit DemoProcess(std::string binary = deviceBinary(), std::string tag = "")
         : binary_(std::move(binary)), tag_(std::move(tag)) {}
     ~DemoProcess() { stop(); }
     DemoProcess(const DemoProcess &) = delete;

@@ -48,7 +48,14 @@ void notify_show(const char *text, size_t len);
 void notify_reap(void);
 
 /* Console on standard output and error that never blocks: lines a full pipe or terminal
- * cannot take are dropped and counted; SIGPIPE is ignored. First call of main. */
+ * cannot take are dropped and counted; SIGPIPE is ignored. First call of app_start. */
 void console_init(void);
+/* Start-up of the device, everything before the application loop, with the given timer
+ * set-up (codrvTimerSetup, or codrvTimerSetupTickless). Returns -1 when the loop may begin,
+ * otherwise the exit status. */
+int app_start(int argc, char **argv, RET_T (*timerSetup)(UNSIGNED32 interval));
+/* One pass of the application loop after its wait: the stack's pass, the two counters of
+ * 0x3000 and the reaping of ended notification programs. */
+void app_pass(void);
 
 #endif /* TARVO_APP_H */
