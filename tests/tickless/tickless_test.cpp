@@ -69,7 +69,7 @@ long voluntarySwitches(pid_t pid) {
     return -1;
 }
 
-class Tickless : public DemoOnBus {
+class TicklessTiming : public DemoOnBus {
 protected:
     void SetUp() override {
         ASSERT_TRUE(kTicklessSelected);
@@ -91,7 +91,7 @@ protected:
 };
 
 // Operational: heartbeat and TPDO, each every 1000 ms, to one tick, over eight periods.
-TEST_F(Tickless, HeartbeatAndEventTimerKeepTheirPeriods) {
+TEST_F(TicklessTiming, HeartbeatAndEventTimerKeepTheirPeriods) {
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_NO_FATAL_FAILURE(nmtAndHeartbeat(NmtCommand::Start, 0x05));
     const size_t from = master.mark();
@@ -118,7 +118,7 @@ TEST_F(Tickless, HeartbeatAndEventTimerKeepTheirPeriods) {
 }
 
 // A new heartbeat time takes effect at once and holds: 250 ms, four a second.
-TEST_F(Tickless, ChangedHeartbeatTime) {
+TEST_F(TicklessTiming, ChangedHeartbeatTime) {
     ASSERT_FALSE(HasFatalFailure());
     write(0x1017, 0, {250, 0});
     master.pump(300);  // a heartbeat of the old time may still be under way
@@ -129,7 +129,7 @@ TEST_F(Tickless, ChangedHeartbeatTime) {
 
 // Remote requests for TPDO 1 in bursts of three: with an inhibit time of 100 ms the answers
 // never come closer than 100 ms less one tick, and the held ones follow without delay.
-TEST_F(Tickless, InhibitTimeSpacesTheTransmitPdo) {
+TEST_F(TicklessTiming, InhibitTimeSpacesTheTransmitPdo) {
     ASSERT_FALSE(HasFatalFailure());
     // the inhibit time changes only while the PDO is not valid
     write(0x1800, 1, {0xA0, 0x01, 0x00, 0x80});
@@ -159,7 +159,7 @@ TEST_F(Tickless, InhibitTimeSpacesTheTransmitPdo) {
 // Stopped for 3 s just after a heartbeat and continued: the time stopped was counted, so the
 // overdue heartbeat leaves at once (a lost count would hold it 700 ms more); it was counted
 // once, so the heartbeats go on at 1000 ms after it.
-TEST_F(Tickless, StoppedAndContinuedCountsTheStopOnce) {
+TEST_F(TicklessTiming, StoppedAndContinuedCountsTheStopOnce) {
     ASSERT_FALSE(HasFatalFailure());
     write(0x1800, 5, {0, 0});  // the heartbeat is the only timer (green LED steady)
     ASSERT_NO_FATAL_FAILURE(nmtAndHeartbeat(NmtCommand::Start, 0x05));
@@ -181,7 +181,7 @@ TEST_F(Tickless, StoppedAndContinuedCountsTheStopOnce) {
 
 // Operational with its 1 s heartbeat and 1 s TPDO, the device sleeps between them: a few
 // wake-ups a second (frames, timers), where the ticking demo wakes hundreds of times.
-TEST_F(Tickless, SleepsBetweenItsTimers) {
+TEST_F(TicklessTiming, SleepsBetweenItsTimers) {
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_NO_FATAL_FAILURE(nmtAndHeartbeat(NmtCommand::Start, 0x05));
     master.pump(500);
