@@ -1,7 +1,9 @@
 // The Linux drivers' steps that need no device: the frame record, status decoding and the
-// time arithmetic.
+// time arithmetic, with the tickless mode's tick count on a clock driven by hand.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -199,6 +201,119 @@ TEST(DriverTimeTest, WaitTimeoutSplitsIntoSecondsAndMicroseconds) {
         const timeval tv = codrv::waitTimeout(c.ms);
         EXPECT_EQ(tv.tv_sec, c.sec) << c.ms;
         EXPECT_EQ(tv.tv_usec, c.usec) << c.ms;
+    }
+}
+
+constexpr int64_t kNsPerMs = 1000000;
+constexpr int64_t kSecond = 1000 * kNsPerMs;
+
+TEST(TicklessTimeTest, TicksAtCountsWholeIntervalsFromTheBase) {
+    struct Case {
+        const char *what;
+        int64_t base, now;
+        UNSIGNED32 us;
+        int64_t ticks;
+    };
+    const int64_t b = 123 * kSecond + 456789;  // a base that is no whole number of ticks
+    const Case cases[] = {
+        {"before the base", b, b - 1, 5000, 0},
+        {"at the base", b, b, 5000, 0},
+        {"1 ns before the first tick", b, b + 5 * kNsPerMs - 1, 5000, 0},
+        {"at the first tick", b, b + 5 * kNsPerMs, 5000, 1},
+        {"1 ns before tick 200", b, b + kSecond - 1, 5000, 199},
+        {"at tick 200", b, b + kSecond, 5000, 200},
+        {"stopped for ten days", b, b + 10 * 86400 * kSecond + 7 * kNsPerMs, 5000,
+         10 * 86400 * 200 + 1},
+        {"1.5 s ticks", b, b + 4 * kSecond, 1500000, 2},
+        {"1 us ticks", b, b + kNsPerMs, 1, 1000},
+        {"no interval", b, b + kSecond, 0, 0},
+    };
+    for (const Case &c : cases) EXPECT_EQ(codrv::ticksAt(c.base, c.now, c.us), c.ticks) << c.what;
+}
+
+// The one-shot is armed for a tick's instant: waking at that instant (not earlier, as a timer
+// never expires early) counts exactly that tick, so the due timer is served on that wake-up.
+TEST(TicklessTimeTest, ArmedInstantCountsExactlyItsTick) {
+    struct Case {
+        UNSIGNED32 us;
+        int64_t tick;
+    };
+    // up to a year of 5 ms ticks; the longest interval a timer takes, some hundred times
+    const Case cases[] = {{5000, 1},     {5000, 2},          {5000, 199},      {5000, 200},
+                          {5000, 40000}, {5000, 6307200000}, {1, 1},           {1, 999999},
+                          {1500000, 1},  {1500000, 3},       {4294967295u, 1}, {4294967295u, 300}};
+    const int64_t bases[] = {0, 5 * kSecond + 1, 3600 * kSecond + 999999999};
+    for (int64_t base : bases) {
+        for (const Case &c : cases) {
+            const int64_t at = codrv::tickInstantNs(base, c.tick, c.us);
+            EXPECT_EQ(codrv::ticksAt(base, at, c.us), c.tick) << base << " " << c.us;
+            EXPECT_EQ(codrv::ticksAt(base, at - 1, c.us), c.tick - 1) << base << " " << c.us;
+            const timespec ts = codrv::fromNs(at);
+            EXPECT_EQ(codrv::toNs(ts), at);
+            EXPECT_GE(ts.tv_nsec, 0);
+            EXPECT_LT(ts.tv_nsec, 1000000000);
+        }
+    }
+}
+
+TEST(TicklessTimeTest, TicksToCountIsTheCountAheadModulo32Bits) {
+    struct Case {
+        UNSIGNED32 given, elapsed, fresh;
+    };
+    const Case cases[] = {
+        {0, 0, 0},
+        {0, 1, 1},
+        {200, 400, 200},
+        {400, 200, 0},                  // a clock read from before the last hand-over
+        {0xFFFFFFFEu, 3, 5},            // the count wraps
+        {5, 0xFFFFFFFFu, 0},            // behind, across the wrap
+        {0, 0x7FFFFFFFu, 0x7FFFFFFFu},  // the longest gap taken
+        {0, 0x80000000u, 0},            // half the range ahead reads as behind
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(codrv::ticksToCount(c.given, c.elapsed), c.fresh) << c.given << " " << c.elapsed;
+    }
+}
+
+// The main thread and the signal handler read the clock and claim in any order; a handler
+// may come between a clock read and the claim made from it (its read is then the newer).
+// Whatever the order, the ticks claimed add up to the newest count: none lost, none twice.
+TEST(TicklessTimeTest, ClaimsInAnyOrderCountEachTickOnce) {
+    struct Claim {
+        const char *who;
+        UNSIGNED32 elapsed;  // the count its clock read gave
+        UNSIGNED32 fresh;    // ticks it hands to the stack
+    };
+    const std::vector<std::vector<Claim>> runs = {
+        // a wake-up at every due tick
+        {{"handler", 40, 40}, {"main", 40, 0}, {"handler", 80, 40}, {"main", 80, 0}},
+        // a frame wakes the main thread between two due ticks
+        {{"main", 13, 13}, {"handler", 40, 27}, {"main", 41, 1}},
+        // stopped for 3 s (600 ticks) and continued: the pending signal's handler counts them
+        {{"main", 200, 200}, {"handler", 800, 600}, {"main", 800, 0}, {"main", 801, 1}},
+        // the handler came after the main thread's clock read, before its claim
+        {{"handler", 52, 52}, {"main", 50, 0}, {"main", 53, 1}},
+        // across the wrap of the 32-bit count
+        {{"main", 0x60000000u, 0x60000000u},
+         {"main", 0xC0000000u, 0x60000000u},
+         {"main", 0xFFFFFFF0u, 0x3FFFFFF0u},
+         {"handler", 0x10u, 0x20u},
+         {"main", 0x0Fu, 0}},
+    };
+    for (const std::vector<Claim> &run : runs) {
+        std::atomic<UNSIGNED32> given{0};
+        uint64_t total = 0;
+        for (const Claim &c : run) {
+            const UNSIGNED32 fresh = codrv::claimTicks(given, c.elapsed);
+            EXPECT_EQ(fresh, c.fresh) << c.who << " at " << c.elapsed;
+            total += fresh;
+        }
+        UNSIGNED32 newest = 0;
+        for (const Claim &c : run) {
+            if (codrv::ticksToCount(newest, c.elapsed) != 0u) newest = c.elapsed;
+        }
+        EXPECT_EQ(static_cast<UNSIGNED32>(total), newest);
+        EXPECT_EQ(given.load(), newest);
     }
 }
 

@@ -1,6 +1,7 @@
 // Status LEDs as the registered lamp functions see them. One trace token per LED timer
 // period: "G" green lit, "R" red lit, "." dark (green first). The slow period is 200 ms =
 // 40 ticks, the fast one 50 ms = 10 ticks.
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -265,6 +266,66 @@ TEST_P(LedRegistrationTest, CallsLampAtOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lamps, LedRegistrationTest, ::testing::ValuesIn(kRegistrations),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// With the tickless timer mode the pattern timer stops while both lamps are steady (its ticks
+// would change nothing), so an idle device does not wake five times a second for it; a new
+// state starts it again. With the periodic tick it keeps running, as it always did.
+struct SteadyCase {
+    const char *name;
+    bool tickless;
+};
+void PrintTo(const SteadyCase &c, std::ostream *os) {
+    *os << c.name;
+}
+void noSync() {}  // the test counts the ticks itself
+
+class LedSteadyTest : public LedTest, public ::testing::WithParamInterface<SteadyCase> {
+protected:
+    void SetUp() override {
+        LedTest::SetUp();
+        coTimerSetTickless(GetParam().tickless ? noSync : nullptr);
+    }
+    void TearDown() override {
+        coTimerSetTickless(nullptr);
+        LedTest::TearDown();
+    }
+};
+
+TEST_P(LedSteadyTest, PatternTimerWhileBothLampsAreSteady) {
+    registerLamps();
+    receive("620#2B17100000000000");  // heartbeat off: the pattern timer is the only one
+    sent();
+    EXPECT_EQ(coTimerNextDue(), CO_TIMER_NEVER) << "both dark";
+
+    coLedSetGreen(CO_LED_STATE_ON);
+    EXPECT_EQ(coTimerNextDue(), 40u);
+    EXPECT_EQ(trace(5), ".. G. G. G. G.");
+    if (GetParam().tickless) {
+        EXPECT_EQ(coTimerNextDue(), CO_TIMER_NEVER) << "green on, red off";
+    } else {
+        EXPECT_LE(coTimerNextDue(), 40u);
+    }
+    const int calls = greenCalls + redCalls;
+
+    // error passive: red single flash, from its next own tick on, in either mode
+    coCommStateEvent(CO_COMM_STATE_EVENT_PASSIVE);
+    EXPECT_LE(coTimerNextDue(), 40u);
+    const std::string t = trace(6);
+    EXPECT_EQ(std::count(t.begin(), t.end(), 'R'), 1) << t;
+    EXPECT_EQ(std::count(t.begin(), t.end(), 'G'), 6) << t;
+    EXPECT_GT(greenCalls + redCalls, calls);
+
+    // bus on again: steady once more, and the timer stops again in the tickless mode
+    coCommStateEvent(CO_COMM_STATE_EVENT_BUS_ON);
+    EXPECT_EQ(trace(6), "G. G. G. G. G. G.");
+    if (GetParam().tickless) {
+        EXPECT_EQ(coTimerNextDue(), CO_TIMER_NEVER);
+    }
+}
+
+const SteadyCase kSteadyCases[] = {{"PeriodicTick", false}, {"Tickless", true}};
+INSTANTIATE_TEST_SUITE_P(Modes, LedSteadyTest, ::testing::ValuesIn(kSteadyCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -206,6 +206,16 @@ UNSIGNED32 ticksToCount(UNSIGNED32 given, UNSIGNED32 elapsed) {
     return ahead < 0x80000000uL ? ahead : 0u;
 }
 
+UNSIGNED32 claimTicks(std::atomic<UNSIGNED32> &given, UNSIGNED32 elapsed) {
+    UNSIGNED32 seen = given.load(std::memory_order_acquire);
+    for (;;) {
+        const UNSIGNED32 fresh = ticksToCount(seen, elapsed);
+        if (fresh == 0u) return 0u;
+        /* On failure seen holds the newer count and the claim is made again from it. */
+        if (given.compare_exchange_weak(seen, elapsed, std::memory_order_acq_rel)) return fresh;
+    }
+}
+
 int64_t toNs(const struct timespec &ts) {
     return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }

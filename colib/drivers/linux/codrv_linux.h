@@ -29,6 +29,8 @@ void ticklessInt(int signal, siginfo_t *pInfo, void *pContext);
 #ifdef __cplusplus
 }
 
+#include <atomic>
+
 namespace codrv {
 
 /* Fill a zeroed record for the frame; only the flags of the frame itself are set. */
@@ -97,6 +99,10 @@ int64_t tickInstantNs(int64_t baseNs, int64_t tick, UNSIGNED32 intervalUs);
  * counted (both modulo 2^32): elapsed - given, or 0 when elapsed is not ahead of given (a
  * clock read older than the last count). */
 UNSIGNED32 ticksToCount(UNSIGNED32 given, UNSIGNED32 elapsed);
+/* Claim the ticks up to elapsed that given does not hold yet, with one compare-and-swap, and
+ * return how many were claimed (0 when another caller was ahead). The main thread and the
+ * signal handler both claim: whoever comes first counts a tick, nobody counts it twice. */
+UNSIGNED32 claimTicks(std::atomic<UNSIGNED32> &given, UNSIGNED32 elapsed);
 int64_t toNs(const struct timespec &ts);
 struct timespec fromNs(int64_t ns);
 

@@ -46,16 +46,7 @@ int64_t monotonicNs() {
  * count the clock gave. Async-signal-safe: a clock read and atomics. */
 int64_t countElapsed() {
     const int64_t elapsed = codrv::ticksAt(baseNs, monotonicNs(), intervalUs);
-    const UNSIGNED32 low = static_cast<UNSIGNED32>(elapsed);
-    UNSIGNED32 given = ticksGiven.load(std::memory_order_acquire);
-    for (;;) {
-        const UNSIGNED32 fresh = codrv::ticksToCount(given, low);
-        if (fresh == 0u) break;
-        if (ticksGiven.compare_exchange_weak(given, low, std::memory_order_acq_rel)) {
-            coTimerAdvance(fresh);
-            break;
-        }
-    }
+    coTimerAdvance(codrv::claimTicks(ticksGiven, static_cast<UNSIGNED32>(elapsed)));
     return elapsed;
 }
 
