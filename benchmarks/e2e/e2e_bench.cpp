@@ -1,13 +1,18 @@
-// End-to-end figures of the real tarvo-demo on the paced virtual bus: SDO round trips against
-// the time their frames occupy the line, and the device's CPU use while idle.
+// End-to-end figures of the real tarvo-demo on the paced virtual bus, in both timer modes
+// (the demo itself ticking, and the same device tickless): SDO round trips against the time
+// their frames occupy the line, and the device's CPU use and wake-ups while idle.
 //
 //   e2e_bench [--rates 1000,250] [--requests 500] [--uploads 50] [--idle-seconds 30]
-//             [--cansim PATH] [--demo PATH]
+//             [--cansim PATH] [--demo PATH] [--tickless PATH]
 //
-// Per bit rate: a fresh bus paced at that rate and the device on it; the idle CPU in
+// Per bit rate and mode: a fresh bus paced at that rate and the device on it; the idle CPU in
 // Pre-operational; expedited uploads of 0x1017; segmented uploads of 0x2001 (the kernel line,
-// 256 bytes, 38 exchanges; no command runs for it); NMT start; the idle CPU in Operational.
-// CPU is utime + stime from /proc/<pid>/stat, as a share of one core.
+// 256 bytes, 38 exchanges; no command runs for it); NMT start; the idle CPU in Operational
+// (1 s heartbeat, 1 s TPDO). CPU is utime + stime from /proc/<pid>/stat and the scheduler's
+// run time, as a share of one core; wake-ups are the voluntary context switches of
+// /proc/<pid>/status, one per sleep of the single thread. On cansim the driver also sleeps
+// once per frame it sends, for the bus's reply to the write (a CAN device's write does not):
+// that share is shown, as the frames the device sent per second.
 #include <time.h>
 #include <unistd.h>
 
@@ -37,6 +42,7 @@ struct Options {
     int idleSeconds = 30;
     std::string cansim = CANSIM_PATH;
     std::string demo = TARVO_DEMO_PATH;
+    std::string tickless = TICKLESS_DEVICE_PATH;
 };
 
 // Bits a frame occupies on the line as the bus paces it.
@@ -80,20 +86,43 @@ double runSeconds(pid_t pid) {
     return double(ns) / 1e9;
 }
 
+// voluntary_ctxt_switches: each time the thread went to sleep, so each wake-up.
+long sleeps(pid_t pid) {
+    std::istringstream in(readAll("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+    }
+    return -1;
+}
+
+// A frame of the device (EMCY, TPDO, SDO response, heartbeat).
+bool fromDevice(const cansim::Frame &f) {
+    return f.id == 0x80u + kNode || f.id == 0x180u + kNode || f.id == 0x580u + kNode ||
+           f.id == 0x700u + kNode;
+}
+
 struct Idle {
     double cpuShare = 0;  // utime + stime
     double runShare = 0;  // schedstat
+    double wakeUps = 0;   // per second
+    double frames = 0;    // sent by the device, per second
 };
 
 Idle idle(comaster::Master &master, pid_t pid, int seconds) {
     const double c0 = cpuSeconds(pid), r0 = runSeconds(pid);
+    const long w0 = sleeps(pid);
     const auto t0 = Clock::now();
+    const size_t from = master.mark();
     master.pump(seconds * 1000);
+    long frames = 0;
+    for (size_t i = from; i < master.log().size(); i++) frames += fromDevice(master.log()[i].frame);
     master.clearLog();
     const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
     Idle r;
     r.cpuShare = (cpuSeconds(pid) - c0) / wall;
     r.runShare = r0 < 0 ? -1 : (runSeconds(pid) - r0) / wall;
+    r.wakeUps = w0 < 0 ? -1 : double(sleeps(pid) - w0) / wall;
+    r.frames = double(frames) / wall;
     return r;
 }
 
@@ -112,6 +141,7 @@ Spread spread(std::vector<double> v) {
 
 struct Row {
     unsigned kbit = 0;
+    const char *mode = "";
     Spread expedited, segmented;
     double expeditedLine = 0, segmentedLine = 0;
     Idle preop, operational;
@@ -122,7 +152,7 @@ bool waitLoop(const e2e::DemoProcess &demo) {
     return demo.waitOut("== Going into application loop ==\n", 0, 10000) != std::string::npos;
 }
 
-bool measure(const Options &opt, unsigned kbit, Row &row) {
+bool measure(const Options &opt, unsigned kbit, const std::string &device, Row &row) {
     row.kbit = kbit;
     e2e::TempDir dir;
     e2e::prepareWorld(dir);
@@ -134,7 +164,7 @@ bool measure(const Options &opt, unsigned kbit, Row &row) {
     comaster::CansimBus masterBus;
     if (masterBus.open(bus.socketPath()) != 0) return false;
     comaster::Master master(masterBus);
-    e2e::DemoProcess demo(opt.demo);
+    e2e::DemoProcess demo(device);
     const size_t from = master.mark();
     if (!demo.start(dir, {"-n", "-b", std::to_string(kbit), "-D", bus.socketPath()}) ||
         !master.waitBootup(kNode, 10000, from) || !waitLoop(demo)) {
@@ -207,7 +237,7 @@ std::vector<unsigned> parseRates(const char *s) {
 void usage() {
     fprintf(stderr,
             "usage: e2e_bench [--rates 1000,250] [--requests N] [--uploads N] "
-            "[--idle-seconds S] [--cansim PATH] [--demo PATH]\n");
+            "[--idle-seconds S] [--cansim PATH] [--demo PATH] [--tickless PATH]\n");
 }
 
 }  // namespace
@@ -233,42 +263,66 @@ int main(int argc, char **argv) {
             opt.cansim = v;
         } else if (a == "--demo") {
             opt.demo = v;
+        } else if (a == "--tickless") {
+            opt.tickless = v;
         } else {
             usage();
             return 2;
         }
     }
 
+    // Both modes on each rate, one after the other, in the same run.
     std::vector<Row> rows;
     for (unsigned kbit : opt.rates) {
-        Row row;
-        if (!measure(opt, kbit, row)) return 1;
-        rows.push_back(row);
+        for (int tickless = 0; tickless < 2; tickless++) {
+            Row row;
+            row.mode = tickless ? "tickless" : "ticking";
+            if (!measure(opt, kbit, tickless ? opt.tickless : opt.demo, row)) return 1;
+            rows.push_back(row);
+        }
     }
 
     printf(
-        "tarvo-demo on cansim, paced; %d expedited uploads of 0x1017, %d segmented uploads of "
-        "0x2001 (256 bytes, 38 exchanges); idle %d s per state\n\n",
+        "tarvo-demo on cansim, paced, ticking (the demo) and tickless; %d expedited uploads of "
+        "0x1017, %d segmented uploads of 0x2001 (256 bytes, 38 exchanges); idle %d s per "
+        "state\n\n",
         opt.requests, opt.uploads, opt.idleSeconds);
-    printf("%-8s %-27s %10s %10s %10s %8s %8s\n", "kbit/s", "SDO", "median ms", "p99 ms", "line ms",
-           "x line", "p99 x");
+    printf("%-8s %-9s %-27s %10s %10s %10s %8s %8s\n", "kbit/s", "mode", "SDO", "median ms",
+           "p99 ms", "line ms", "x line", "p99 x");
     for (const Row &r : rows) {
-        printf("%-8u %-27s %10.3f %10.3f %10.3f %8.1f %8.1f\n", r.kbit, "expedited round trip",
-               r.expedited.median, r.expedited.p99, r.expeditedLine,
+        printf("%-8u %-9s %-27s %10.3f %10.3f %10.3f %8.1f %8.1f\n", r.kbit, r.mode,
+               "expedited round trip", r.expedited.median, r.expedited.p99, r.expeditedLine,
                r.expedited.median / r.expeditedLine, r.expedited.p99 / r.expeditedLine);
-        printf("%-8u %-27s %10.3f %10.3f %10.3f %8.1f %8.1f\n", r.kbit, "256-byte segmented upload",
-               r.segmented.median, r.segmented.p99, r.segmentedLine,
+        printf("%-8u %-9s %-27s %10.3f %10.3f %10.3f %8.1f %8.1f\n", r.kbit, r.mode,
+               "256-byte segmented upload", r.segmented.median, r.segmented.p99, r.segmentedLine,
                r.segmented.median / r.segmentedLine, r.segmented.p99 / r.segmentedLine);
     }
-    printf("\n%-8s %-27s %16s %16s %8s\n", "kbit/s", "idle CPU, % of one core", "pre-operational",
-           "operational", "target");
+    printf("\n%-8s %-9s %-27s %16s %16s %-26s\n", "kbit/s", "mode", "idle", "pre-operational",
+           "operational", "target (operational)");
     for (const Row &r : rows) {
-        printf("%-8u %-27s %15.2f%% %15.2f%% %8s\n", r.kbit, "utime+stime", 100 * r.preop.cpuShare,
-               100 * r.operational.cpuShare, "< 1%");
+        const bool tickless = std::strcmp(r.mode, "tickless") == 0;
+        printf("%-8u %-9s %-27s %15.3f%% %15.3f%% %-26s\n", r.kbit, r.mode, "CPU, utime+stime",
+               100 * r.preop.cpuShare, 100 * r.operational.cpuShare, tickless ? "< 0.1%" : "< 1%");
         if (r.preop.runShare >= 0) {
-            printf("%-8u %-27s %15.2f%% %15.2f%%\n", r.kbit, "scheduler run time",
-                   100 * r.preop.runShare, 100 * r.operational.runShare);
+            printf("%-8u %-9s %-27s %15.3f%% %15.3f%% %-26s\n", r.kbit, r.mode,
+                   "CPU, scheduler run time", 100 * r.preop.runShare, 100 * r.operational.runShare,
+                   tickless ? "< 0.1%" : "");
         }
+        printf("%-8u %-9s %-27s %16.1f %16.1f %-26s\n", r.kbit, r.mode, "wake-ups per second",
+               r.preop.wakeUps, r.operational.wakeUps, tickless ? "<= 5" : "");
+        printf("%-8u %-9s %-27s %16.1f %16.1f\n", r.kbit, r.mode, "  of them bus write replies",
+               r.preop.frames, r.operational.frames);
+    }
+    printf("\n%-8s %-36s %12s %12s %8s\n", "kbit/s", "tickless against ticking", "ticking",
+           "tickless", "goal");
+    for (size_t i = 0; i + 1 < rows.size(); i += 2) {
+        const Row &t = rows[i], &n = rows[i + 1];
+        printf("%-8u %-36s %12.3f %12.3f %8s\n", t.kbit, "expedited round trip, median ms",
+               t.expedited.median, n.expedited.median,
+               n.expedited.median <= t.expedited.median ? "met" : "missed");
+        printf("%-8u %-36s %12.3f %12.3f %8s\n", t.kbit, "segmented upload, median ms",
+               t.segmented.median, n.segmented.median,
+               n.segmented.median <= t.segmented.median ? "met" : "missed");
     }
     int failures = 0;
     for (const Row &r : rows) failures += r.failures;
