@@ -139,6 +139,9 @@ void codrvWaitTickless(void) {
         codrv::canWait(NULL, NULL); /* the periodic tick ends the wait */
         return;
     }
+    /* Work waiting already (the pass after a frame, a frame to retire): no sleep at all. */
+    (void)countElapsed();
+    if (coTimerNextDue() == 0u) return;
     /* The timer's signal stays blocked from the count to the wait, so one that comes in
      * between is not lost: the wait unblocks it and it ends the wait at once. */
     sigset_t timerSignal, before;
