@@ -128,6 +128,7 @@ TEST_F(App, FullLengthNotificationWithoutTerminator) {
     ASSERT_FALSE(HasFatalFailure());
     std::string t;
     for (int i = 0; i < 100; i++) t += static_cast<char>('A' + i % 26);
+    ASSERT_EQ(waitNotifications(1).size(), 1u);  // the start-up one ends first
     write(0x2100, 0, Bytes(t.begin(), t.end()));
     auto calls = waitNotifications(2);
     ASSERT_EQ(calls.size(), 2u);

@@ -24,11 +24,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Records every call: the argument count, then each argument, all NUL-terminated.
+// Records every call: the argument count, then each argument, all NUL-terminated. A call is
+// put together apart and appended with one write, so that two calls at once cannot interleave.
 constexpr char kNotifyStandIn[] =
     "#!/bin/sh\n"
     "log=\"$(dirname \"$0\")/../notify.log\"\n"
-    "{ printf '%d\\0' \"$#\"; for a in \"$@\"; do printf '%s\\0' \"$a\"; done; } >> \"$log\"\n";
+    "{ printf '%d\\0' \"$#\"; for a in \"$@\"; do printf '%s\\0' \"$a\"; done; } > \"$log.$$\"\n"
+    "cat \"$log.$$\" >> \"$log\"\n"
+    "rm -f \"$log.$$\"\n";
 
 size_t waitText(const std::string &path, const std::string &text, size_t from, int timeoutMs) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
