@@ -106,7 +106,8 @@ int main(int argc, char **argv) {
         fprintf(stderr, "error init library, ret = %d\n", (int)ret);
         return 1;
     }
-    if (codrvTimerSetup(CO_TIMER_INTERVAL) != RET_OK) {
+    /* Tickless: the loop sleeps until a frame comes or a timer of the stack falls due. */
+    if (codrvTimerSetupTickless(CO_TIMER_INTERVAL) != RET_OK) {
         fprintf(stderr, "error setup CANopen timer\n");
         return 1;
     }
@@ -124,13 +125,14 @@ int main(int argc, char **argv) {
     const double start = seconds();
     UNSIGNED32 operating = 0;
     for (;;) {
-        codrvWaitForEvent(2);
-        coCommTask();
-        updateInputs(); /* outputs written over SDO */
+        codrvWaitTickless();
+        /* before the pass, so that the TPDO or SDO read this wake-up is for carries it */
         const UNSIGNED32 now = (UNSIGNED32)(seconds() - start);
         if (now != operating) {
             operating = now;
             (void)coOdPutObj_u32(0x2000, 0, operating);
         }
+        coCommTask();
+        updateInputs(); /* outputs written over SDO */
     }
 }
