@@ -12,6 +12,7 @@
 #include <string>
 
 #include "codrv_linux.h"
+#include "device_init.h"
 
 extern "C" {
 #include "co_canopen.h"
@@ -28,11 +29,7 @@ void onTimer(void *) {
 }
 
 void initStack() {
-    static const CO_SERVICE_INIT_VAL_T init = {
-        {CO_OD_ASSIGN_CNT},  {CO_COB_CNT},        {CO_TR_PDO_CNT},   {CO_REC_PDO_CNT},
-        {CO_SDO_SERVER_CNT}, {CO_SDO_CLIENT_CNT}, {CO_ERR_CTRL_CNT}, {CO_EMCY_ERRHIST_CNT},
-        {CO_EMCY_CONS_CNT},  {CO_NODE_ID},        {nullptr}};
-    coCanOpenStackVarInit(&init);
+    coCanOpenStackVarInit(&core::deviceInitVals());
     coTimerInit(kTickUs);
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "codrv_linux.h"
+#include "device_init.h"
 
 extern "C" {
 #include "co_canopen.h"
@@ -23,11 +24,7 @@ void onTimer(void *) {
 }
 
 TEST(TimerDriverTest, SetupPrintsSignalAndTimerAndTicksReachTheStack) {
-    static const CO_SERVICE_INIT_VAL_T init = {
-        {CO_OD_ASSIGN_CNT},  {CO_COB_CNT},        {CO_TR_PDO_CNT},   {CO_REC_PDO_CNT},
-        {CO_SDO_SERVER_CNT}, {CO_SDO_CLIENT_CNT}, {CO_ERR_CTRL_CNT}, {CO_EMCY_ERRHIST_CNT},
-        {CO_EMCY_CONS_CNT},  {CO_NODE_ID},        {nullptr}};
-    coCanOpenStackVarInit(&init);
+    coCanOpenStackVarInit(&core::deviceInitVals());
     coTimerInit(CO_TIMER_INTERVAL);
 
     testing::internal::CaptureStdout();

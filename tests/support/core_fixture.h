@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "device_init.h"
 #include "fake_driver.h"
 #include "frames.h"
 
@@ -19,15 +20,6 @@ extern "C" {
 }
 
 namespace core {
-
-// The device's counts, as the generated start-up passes them.
-inline const CO_SERVICE_INIT_VAL_T &deviceInitVals() {
-    static const CO_SERVICE_INIT_VAL_T vals = {
-        {CO_OD_ASSIGN_CNT},  {CO_COB_CNT},        {CO_TR_PDO_CNT},   {CO_REC_PDO_CNT},
-        {CO_SDO_SERVER_CNT}, {CO_SDO_CLIENT_CNT}, {CO_ERR_CTRL_CNT}, {CO_EMCY_ERRHIST_CNT},
-        {CO_EMCY_CONS_CNT},  {CO_NODE_ID},        {nullptr}};
-    return vals;
-}
 
 inline std::vector<CO_COMM_STATE_EVENT_T> &commEvents() {
     static std::vector<CO_COMM_STATE_EVENT_T> events;
