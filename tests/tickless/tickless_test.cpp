@@ -134,9 +134,9 @@ TEST_F(TicklessTiming, ChangedHeartbeatTime) {
     expectPeriod(beats, 250.0);
 }
 
-// Remote requests for TPDO 1 in bursts of three: with an inhibit time of 100 ms the held
-// answers follow one another 100 ms apart, to a tick (a lost inhibit time would send them
-// back to back).
+// Remote requests for TPDO 1 every 20 ms for a quarter of a second: with an inhibit time of
+// 100 ms the first is answered at once and the newest request held back then every 100 ms,
+// to a tick (a lost inhibit time would answer every request).
 TEST_F(TicklessTiming, InhibitTimeSpacesTheTransmitPdo) {
     ASSERT_FALSE(HasFatalFailure());
     // the inhibit time changes only while the PDO is not valid
@@ -147,18 +147,20 @@ TEST_F(TicklessTiming, InhibitTimeSpacesTheTransmitPdo) {
     ASSERT_NO_FATAL_FAILURE(nmtAndHeartbeat(NmtCommand::Start, 0x05));
     master.pump(300);  // the TPDO sent by the start and its inhibit time are over
     std::vector<double> g;
-    for (int burst = 0; burst < 5; burst++) {
+    for (int burst = 0; burst < 4; burst++) {
         const int64_t from = soak::realtimeUs();
-        for (int i = 0; i < 3; i++) {
+        for (int i = 0; i < 13; i++) {
             Frame rtr;
             rtr.id = kTpdoId;
             rtr.rtr = true;
             rtr.len = 4;
             ASSERT_EQ(master.send(rtr), 0);
+            master.pump(20);
         }
-        master.pump(600);
+        master.pump(400);
         const std::vector<TraceEntry> answers = traced(isTpdo, from);
-        ASSERT_EQ(answers.size(), 3u) << "burst " << burst;
+        ASSERT_GE(answers.size(), 3u) << "burst " << burst;
+        EXPECT_LE(answers.size(), 5u) << "burst " << burst;
         for (double d : gaps(answers)) g.push_back(d);
     }
     EXPECT_GT(*std::min_element(g.begin(), g.end()), 50.0);
