@@ -65,9 +65,10 @@ void coTimerAdvance(UNSIGNED32 ticks);
 UNSIGNED32 coTimerNextDue(void);
 
 /* Select the tickless mode (sync not NULL) or the periodic tick (NULL, the default). In the
- * tickless mode the driver counts ticks only when it wakes, so sync is called before a timer
- * takes the tick count as its start, and timers that would only tick without effect (the
- * status LEDs while both are steady) are stopped. Main thread; the timer driver's set-up. */
+ * tickless mode the driver counts ticks only when it wakes, so coTimerStart() calls sync
+ * before it takes the tick count as the timer's start, and timers that would only tick without
+ * effect (the status LEDs while both are steady) are stopped. Main thread; the timer driver's
+ * set-up. */
 void coTimerSetTickless(CO_TIMER_SYNC_T sync);
 
 #ifdef __cplusplus

@@ -28,10 +28,6 @@ static_assert(CO_TIMER_INTERVAL > 0u, "the tick must not be 0");
 
 CO_SW_TIMER_T *pCoTimer = nullptr;
 
-/* Tickless mode: the driver counts the elapsed ticks only when asked, so a timer brings the
- * count up to date before it takes it as its start. NULL while the periodic tick runs. */
-CO_TIMER_SYNC_T pTimerSync = nullptr;
-
 /* The check takes the due timers out of pCoTimer into pDueList before it calls the first
  * function. A timer function may then start or stop any timer, also one that is due in
  * the same check: stopping or restarting a timer removes it from whichever list holds it,
@@ -71,7 +67,6 @@ bool isIn(const CO_SW_TIMER_T *pHead, const CO_SW_TIMER_T *pTimer) {
 }
 
 void insertTimer(CO_SW_TIMER_T *pTimer) {
-    if (pTimerSync != nullptr) pTimerSync();
     pTimer->dueTick = pTimer->ticks + actTick.load(std::memory_order_acquire);
     pTimer->pNext = nullptr;
     if (pCoTimer == nullptr) {
@@ -109,6 +104,10 @@ bool removeTimer(CO_SW_TIMER_T *pTimer) {
 
 extern "C" {
 
+/* Tickless mode: the driver counts the elapsed ticks only when asked, so a started timer
+ * brings the count up to date before it takes it as its start. NULL while ticking. */
+CO_TIMER_SYNC_T pCoTimerSync = nullptr;
+
 void coTimerInit(UNSIGNED32 interval) {
     if (interval != 0u) timerInterVal = interval;
     pCoTimer = nullptr;
@@ -120,6 +119,9 @@ void coTimerInit(UNSIGNED32 interval) {
 RET_T coTimerStart(CO_SW_TIMER_T *pTimer, UNSIGNED32 timeUs, CO_TIMER_FCT_T fct, void *pData,
                    CO_SW_TIMER_ATTR_T attr) {
     if (pTimer == nullptr || timeUs == 0u) return RET_INVALID_PARAMETER;
+    /* A start counts from now. (A cyclic timer served by the check counts from the tick it
+     * was due at, to which the tickless driver brought the count before the pass.) */
+    if (pCoTimerSync != nullptr) pCoTimerSync();
 
     (void)removeTimer(pTimer);
 
@@ -177,11 +179,7 @@ UNSIGNED32 coTimerNextDue(void) {
 }
 
 void coTimerSetTickless(CO_TIMER_SYNC_T sync) {
-    pTimerSync = sync;
-}
-
-BOOL_T icoTimerTickless(void) {
-    return pTimerSync != nullptr ? CO_TRUE : CO_FALSE;
+    pCoTimerSync = sync;
 }
 
 void icoTimerCheck(void) {
