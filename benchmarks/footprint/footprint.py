@@ -54,6 +54,8 @@ OPTIONS = {
     "CO_SYNC_CONSUMER": ("SYNC consumer and producer, synchronous PDOs; two COBs more",
                          {"CO_SYNC_CONSUMER": "1u", "CO_SYNC_PRODUCER": "1u",
                           "CO_EVENT_SYNC_CNT": "1u", "CO_COB_CNT": "9u"}),
+    "CO_SDO_BLOCK": ("SDO block upload and download, sub-blocks of 127 segments",
+                     {"CO_SDO_BLOCK": "1u", "CO_SDO_BLOCK_SIZE": "127u"}),
 }
 COMMON = ["-std=c++17", "-fno-exceptions", "-fno-rtti", "-ffunction-sections", "-fdata-sections",
           "-DTARVO_VENDOR_ID=0x00000000"]

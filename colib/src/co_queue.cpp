@@ -11,6 +11,7 @@
 #include "ico_cia301.h"
 #include "ico_cobhandler.h"
 #include "ico_queue.h"
+#include "ico_sdoblock.h"
 #include "ico_sync.h"
 
 namespace {
@@ -250,6 +251,23 @@ RET_T queueBehind(UNSIGNED16 cob, const CO_COB_T *pCob, const UNSIGNED8 *pData, 
     return RET_OK;
 }
 
+/* The free buffers, for SDO block transfer only: a sub-block goes out as a run of segments
+ * and leaves room for the other services. Without it nothing of it is built. */
+template <bool ON>
+struct QueueSdoBlock {
+    static void attach() {
+        if constexpr (ON) icoSdoBlockAttachQueue(freeEntries);
+    }
+
+    static UNSIGNED16 freeEntries() {
+        UNSIGNED16 cnt = 0u;
+        for (const CO_TX_ENTRY_T &e : trDataBuffer) {
+            if (e.state == CO_TX_STATE_FREE) cnt++;
+        }
+        return cnt;
+    }
+};
+
 /* Taking frames back, for the SYNC service only: synchronous frames still waiting when the
  * synchronous window ends are not sent. Without the service nothing of it is built. */
 template <bool ON>
@@ -474,6 +492,7 @@ void coQueueInit(void) {
 void icoQueueVarInit(void) {
     resetQueues();
     QueueSync<kCoSync>::attach();
+    QueueSdoBlock<kCoSdoBlock>::attach();
 }
 
 }  // extern "C"

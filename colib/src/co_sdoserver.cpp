@@ -11,6 +11,7 @@
 #include "ico_cobhandler.h"
 #include "ico_odaccess.h"
 #include "ico_queue.h"
+#include "ico_sdoblock.h"
 #include "ico_sdoserver.h"
 #include "ico_registry.h"
 
@@ -216,9 +217,8 @@ void sdoWatchTransfer(CO_SDO_SERVER_T *pServer, CO_SDO_STATE_T before) {
     }
 }
 
-RET_T sdoServerReadInit(CO_SDO_SERVER_T *pServer, const CO_RX_MESSAGE_T *pMsg) {
-    if (pServer->state != CO_SDO_STATE_FREE) return RET_SERVICE_BUSY;
-    const UNSIGNED8 *pData = pMsg->frame.data;
+/* The entry of an upload request: found, readable, the application asked; its size. */
+RET_T sdoUploadOpen(CO_SDO_SERVER_T *pServer, const UNSIGNED8 *pData) {
     RET_T ret = sdoLookup(pServer, pData);
     if (ret != RET_OK) return ret;
     if ((pServer->pObjDesc->attr & CO_OD_READABLE) == 0u) return RET_NO_READ_PERM;
@@ -227,13 +227,18 @@ RET_T sdoServerReadInit(CO_SDO_SERVER_T *pServer, const CO_RX_MESSAGE_T *pMsg) {
         ret = icoSdoCheckUserReadInd(pServer->sdoNr, pServer->index, pServer->subIndex);
         if (ret != RET_OK) return ret;
     }
+    pServer->size = coOdGetObjSize(pServer->pObjDesc);
+    return RET_OK;
+}
 
+/* The initiate upload response: the value itself, or its size with the segments opened. */
+RET_T sdoUploadAnswer(CO_SDO_SERVER_T *pServer) {
     UNSIGNED8 frame[CO_FRAME_LEN] = {0};
     sdoCodeMultiplexer(pServer, &frame[1]);
-    pServer->size = coOdGetObjSize(pServer->pObjDesc);
     if (pServer->size <= CO_SDO_EXPEDITED_MAX) {
         /* a size of 0 fails here (RET_OUT_OF_MEMORY) */
-        ret = icoOdGetObj(pServer->pObjDesc, &frame[4], 0u, CO_SDO_EXPEDITED_MAX, CO_FALSE);
+        const RET_T ret =
+            icoOdGetObj(pServer->pObjDesc, &frame[4], 0u, CO_SDO_EXPEDITED_MAX, CO_FALSE);
         if (ret != RET_OK) return ret;
         /* n goes into bits the specifier leaves clear */
         frame[0] =
@@ -247,6 +252,13 @@ RET_T sdoServerReadInit(CO_SDO_SERVER_T *pServer, const CO_RX_MESSAGE_T *pMsg) {
         pServer->state = CO_SDO_STATE_UPLOAD_SEGMENT;
     }
     return sdoSend(pServer, frame);
+}
+
+RET_T sdoServerReadInit(CO_SDO_SERVER_T *pServer, const CO_RX_MESSAGE_T *pMsg) {
+    if (pServer->state != CO_SDO_STATE_FREE) return RET_SERVICE_BUSY;
+    const RET_T ret = sdoUploadOpen(pServer, pMsg->frame.data);
+    if (ret != RET_OK) return ret;
+    return sdoUploadAnswer(pServer);
 }
 
 RET_T sdoServerReadSegment(CO_SDO_SERVER_T *pServer, const CO_RX_MESSAGE_T *pMsg) {
@@ -271,15 +283,48 @@ RET_T sdoServerReadSegment(CO_SDO_SERVER_T *pServer, const CO_RX_MESSAGE_T *pMsg
     return sdoSend(pServer, frame);
 }
 
+/* The entry of a download request: found and writable; its size. */
+RET_T sdoDownloadLookup(CO_SDO_SERVER_T *pServer, const UNSIGNED8 *pData) {
+    const RET_T ret = sdoLookup(pServer, pData);
+    if (ret != RET_OK) return ret;
+    pServer->size = coOdGetObjSize(pServer->pObjDesc);
+    if ((pServer->pObjDesc->attr & CO_OD_WRITABLE) == 0u) return RET_NO_WRITE_PERM;
+    return RET_OK;
+}
+
+/* A longer value, or a shorter one for a number, does not fit the entry. */
+RET_T sdoDownloadLength(UNSIGNED16 attr, UNSIGNED32 objSize, UNSIGNED32 length) {
+    if (length > objSize || (length < objSize && (attr & CO_OD_NUMERIC) != 0u))
+        return RET_SDO_DATA_TYPE_NOT_MATCH;
+    return RET_OK;
+}
+
+/* A download that comes in pieces opens: length announced, pSize the size indication as the
+ * client sent it. */
+RET_T sdoDownloadOpen(CO_SDO_SERVER_T *pServer, UNSIGNED32 objSize, UNSIGNED32 length,
+                      const UNSIGNED8 *pSize) {
+    if (objSize > STAGE_SIZE && sdoStaged(pServer->pObjDesc, objSize)) return RET_OUT_OF_MEMORY;
+    if (objSize > CO_SDO_EXPEDITED_MAX) {
+        /* the application is asked now, before any data arrives, and sees the size
+         * indication; strings and domains have no limit check */
+        const RET_T ret =
+            icoSdoCheckUserCheckWriteInd(pServer->sdoNr, pServer->index, pServer->subIndex, pSize);
+        if (ret != RET_OK) return ret;
+    } else {
+        memset(stageOf(pServer), 0, CO_SDO_EXPEDITED_MAX);
+    }
+    pServer->announced = length;
+    pServer->transferred = 0u;
+    return RET_OK;
+}
+
 RET_T sdoServerWriteInit(CO_SDO_SERVER_T *pServer, const CO_RX_MESSAGE_T *pMsg) {
     if (pServer->state != CO_SDO_STATE_FREE) return RET_SERVICE_BUSY;
     const UNSIGNED8 *pData = pMsg->frame.data;
-    RET_T ret = sdoLookup(pServer, pData);
+    RET_T ret = sdoDownloadLookup(pServer, pData);
     if (ret != RET_OK) return ret;
-    const UNSIGNED32 objSize = coOdGetObjSize(pServer->pObjDesc);
-    pServer->size = objSize;
+    const UNSIGNED32 objSize = pServer->size;
     const UNSIGNED16 attr = pServer->pObjDesc->attr;
-    if ((attr & CO_OD_WRITABLE) == 0u) return RET_NO_WRITE_PERM;
 
     const bool expedited = (pData[0] & CO_SDO_EXPEDITED) != 0u;
     UNSIGNED32 length;
@@ -296,8 +341,8 @@ RET_T sdoServerWriteInit(CO_SDO_SERVER_T *pServer, const CO_RX_MESSAGE_T *pMsg) 
     } else {
         return RET_SDO_UNKNOWN_CCS; /* a segmented download must indicate its size */
     }
-    if (length > objSize || (length < objSize && (attr & CO_OD_NUMERIC) != 0u))
-        return RET_SDO_DATA_TYPE_NOT_MATCH;
+    ret = sdoDownloadLength(attr, objSize, length);
+    if (ret != RET_OK) return ret;
 
     UNSIGNED8 frame[CO_FRAME_LEN] = {0};
     frame[0] = CO_SDO_SCS_DN_INI;
@@ -308,21 +353,59 @@ RET_T sdoServerWriteInit(CO_SDO_SERVER_T *pServer, const CO_RX_MESSAGE_T *pMsg) 
         return sdoSend(pServer, frame);
     }
 
-    if (objSize > STAGE_SIZE && sdoStaged(pServer->pObjDesc, objSize)) return RET_OUT_OF_MEMORY;
-    if (objSize > CO_SDO_EXPEDITED_MAX) {
-        /* the application is asked now, before any data arrives, and sees the size
-         * indication; strings and domains have no limit check */
-        ret = icoSdoCheckUserCheckWriteInd(pServer->sdoNr, pServer->index, pServer->subIndex,
-                                           &pData[4]);
-        if (ret != RET_OK) return ret;
-    } else {
-        memset(stageOf(pServer), 0, CO_SDO_EXPEDITED_MAX);
-    }
-    pServer->announced = length;
-    pServer->transferred = 0u;
+    ret = sdoDownloadOpen(pServer, objSize, length, &pData[4]);
+    if (ret != RET_OK) return ret;
     pServer->toggle = 0u;
     pServer->state = CO_SDO_STATE_DOWNLOAD_SEGMENT;
     return sdoSend(pServer, frame);
+}
+
+/* The next bytes of a download: staged, or written in place where no stage is sized. */
+RET_T sdoDownloadStore(CO_SDO_SERVER_T *pServer, const UNSIGNED8 *pData, UNSIGNED32 length) {
+    const CO_OBJECT_DESC_T *pDesc = pServer->pObjDesc;
+    /* room from the initiate, and from the entry as it is now: the application may have
+     * given it a smaller buffer since */
+    if (pServer->size < length || coOdGetObjSize(pDesc) < pServer->transferred + length)
+        return RET_OUT_OF_MEMORY;
+    if (pServer->announced - pServer->transferred < length) return RET_SDO_DATA_LEN_TOO_HIGH;
+    if (length > 0u) {
+        /* decided by the size at the initiate (room plus bytes so far) */
+        if (sdoStaged(pDesc, pServer->size + pServer->transferred)) {
+            memcpy(stageOf(pServer) + pServer->transferred, pData, length);
+        } else {
+            const RET_T ret = icoOdPutObj(pDesc, pData, pServer->transferred, length, CO_FALSE);
+            if (ret != RET_OK) return ret;
+        }
+    }
+    pServer->size -= length;
+    pServer->transferred += length;
+    return RET_OK;
+}
+
+/* The download is complete: the staged value written, the application and the owning
+ * service told. */
+RET_T sdoDownloadFinish(CO_SDO_SERVER_T *pServer) {
+    const CO_OBJECT_DESC_T *pDesc = pServer->pObjDesc;
+    const UNSIGNED32 objSize = pServer->size + pServer->transferred;
+    /* room left: a number would be written only in part */
+    if (pServer->size != 0u && (pDesc->attr & CO_OD_NUMERIC) != 0u)
+        return RET_SDO_DATA_TYPE_NOT_MATCH;
+    if (pServer->transferred < pServer->announced) return RET_SDO_DATA_LEN_TOO_LOW;
+    UNSIGNED8 *pStage = stageOf(pServer);
+    RET_T ret;
+    if (objSize <= CO_SDO_EXPEDITED_MAX) {
+        /* checked and written whole, like an expedited value */
+        return sdoWriteValue(pServer, pStage, pServer->transferred, objSize);
+    }
+    if (sdoStaged(pDesc, objSize) && pServer->transferred > 0u) {
+        ret = icoOdPutObj(pDesc, pStage, 0u, pServer->transferred, CO_FALSE);
+        if (ret != RET_OK) return ret;
+    }
+    ret = sdoClearStringTail(pDesc, pServer->transferred);
+    if (ret != RET_OK) return ret;
+    ret = icoSdoCheckUserWriteInd(pServer);
+    if (ret != RET_OK) return ret;
+    return icoEventObjectChanged(pDesc);
 }
 
 RET_T sdoServerWriteSegment(CO_SDO_SERVER_T *pServer, const CO_RX_MESSAGE_T *pMsg) {
@@ -334,55 +417,63 @@ RET_T sdoServerWriteSegment(CO_SDO_SERVER_T *pServer, const CO_RX_MESSAGE_T *pMs
 
     const UNSIGNED32 length =
         CO_SDO_SEGMENT_MAX - ((pData[0] >> CO_SDO_SEG_N_SHIFT) & CO_SDO_SEG_N_MASK);
-    const CO_OBJECT_DESC_T *pDesc = pServer->pObjDesc;
-    /* room from the initiate, and from the entry as it is now: the application may have
-     * given it a smaller buffer since */
-    if (pServer->size < length || coOdGetObjSize(pDesc) < pServer->transferred + length)
-        return RET_OUT_OF_MEMORY;
-    if (pServer->announced - pServer->transferred < length) return RET_SDO_DATA_LEN_TOO_HIGH;
-    /* decided by the size at the initiate (room plus bytes so far) */
-    const bool staged = sdoStaged(pDesc, pServer->size + pServer->transferred);
-    UNSIGNED8 *pStage = stageOf(pServer);
-    if (length > 0u) {
-        if (staged) {
-            memcpy(pStage + pServer->transferred, &pData[1], length);
-        } else {
-            const RET_T ret = icoOdPutObj(pDesc, &pData[1], pServer->transferred, length, CO_FALSE);
-            if (ret != RET_OK) return ret;
-        }
-    }
-    pServer->size -= length;
-    pServer->transferred += length;
-
-    if ((pData[0] & CO_SDO_LAST_SEGMENT) != 0u) {
+    const bool last = (pData[0] & CO_SDO_LAST_SEGMENT) != 0u;
+    RET_T ret = sdoDownloadStore(pServer, &pData[1], length);
+    if (ret != RET_OK) return ret;
+    if (last) {
         pServer->state = CO_SDO_STATE_FREE;
-        const UNSIGNED32 objSize = pServer->size + pServer->transferred;
-        /* room left: a number would be written only in part */
-        if (pServer->size != 0u && (pDesc->attr & CO_OD_NUMERIC) != 0u)
-            return RET_SDO_DATA_TYPE_NOT_MATCH;
-        if (pServer->transferred < pServer->announced) return RET_SDO_DATA_LEN_TOO_LOW;
-        RET_T ret;
-        if (objSize <= CO_SDO_EXPEDITED_MAX) {
-            /* checked and written whole, like an expedited value */
-            ret = sdoWriteValue(pServer, pStage, pServer->transferred, objSize);
-            if (ret != RET_OK) return ret;
-        } else {
-            if (staged && pServer->transferred > 0u) {
-                ret = icoOdPutObj(pDesc, pStage, 0u, pServer->transferred, CO_FALSE);
-                if (ret != RET_OK) return ret;
-            }
-            ret = sdoClearStringTail(pDesc, pServer->transferred);
-            if (ret != RET_OK) return ret;
-            ret = icoSdoCheckUserWriteInd(pServer);
-            if (ret != RET_OK) return ret;
-            ret = icoEventObjectChanged(pDesc);
-            if (ret != RET_OK) return ret;
-        }
+        ret = sdoDownloadFinish(pServer);
+        if (ret != RET_OK) return ret;
     }
 
     UNSIGNED8 frame[CO_FRAME_LEN] = {0};
     frame[0] = static_cast<UNSIGNED8>(CO_SDO_SCS_DN_SEG | toggle);
     return sdoSend(pServer, frame);
+}
+
+/* One request of the expedited and segmented protocols, by its command specifier. */
+RET_T sdoRequest(CO_SDO_SERVER_T *pServer, const CO_RX_MESSAGE_T *pMsg) {
+    switch (pMsg->frame.data[0] & CO_SDO_CS_MASK) {
+        case CO_SDO_CCS_DN_SEG:
+            return sdoServerWriteSegment(pServer, pMsg);
+        case CO_SDO_CCS_DN_INI:
+            return sdoServerWriteInit(pServer, pMsg);
+        case CO_SDO_CCS_UP_INI:
+            return sdoServerReadInit(pServer, pMsg);
+        case CO_SDO_CCS_UP_SEG:
+            return sdoServerReadSegment(pServer, pMsg);
+        case CO_SDO_CS_ABORT:
+            pServer->state = CO_SDO_STATE_FREE;
+            return RET_OK;
+        default: /* block upload, block download, reserved */
+            icoSdoDeCodeMultiplexer(&pMsg->frame.data[1], pServer);
+            return RET_SDO_UNKNOWN_CCS;
+    }
+}
+
+/* Block transfer, where the device switches it on: the module takes the frames that are
+ * its own (true, the result in *pRet), the others go the usual way. Nothing of it is built
+ * into a device without it. */
+template <bool ON = kCoSdoBlock>
+bool sdoBlockServes(CO_SDO_SERVER_T *pServer, const CO_RX_MESSAGE_T *pMsg, RET_T *pRet) {
+    if constexpr (ON) {
+        static constexpr CO_SDO_SERVER_STEPS_T steps = {
+            sdoUploadOpen,
+            sdoUploadAnswer,
+            sdoDownloadLookup,
+            [](CO_SDO_SERVER_T *pSrv, UNSIGNED32 length, const UNSIGNED8 *pSize) -> RET_T {
+                const RET_T ret = sdoDownloadLength(pSrv->pObjDesc->attr, pSrv->size, length);
+                return ret != RET_OK ? ret : sdoDownloadOpen(pSrv, pSrv->size, length, pSize);
+            },
+            sdoDownloadStore,
+            sdoDownloadFinish};
+        return icoSdoBlockHandler(pServer, pMsg, &steps, pRet) != CO_FALSE;
+    } else {
+        (void)pServer;
+        (void)pMsg;
+        (void)pRet;
+        return false;
+    }
 }
 
 }  // namespace
@@ -405,6 +496,7 @@ void icoSdoServerVarInit(const UNSIGNED8 *pServerCnt) {
         server.recCob = CO_COB_NONE;
     }
     memset(sdoStage, 0, sizeof sdoStage);
+    if constexpr (kCoSdoBlock) icoSdoBlockVarInit();
     sdoServerCnt = 0u;
     sdoServerReadTable.clear();
     sdoServerCheckWriteTable.clear();
@@ -479,29 +571,8 @@ void icoSdoServerHandler(const CO_RX_MESSAGE_T *pMsg) {
 
     CO_SDO_SERVER_T *pServer = &sdoServer[pMsg->serviceNr];
     const CO_SDO_STATE_T before = pServer->state;
-    RET_T ret;
-    switch (pMsg->frame.data[0] & CO_SDO_CS_MASK) {
-        case CO_SDO_CCS_DN_SEG:
-            ret = sdoServerWriteSegment(pServer, pMsg);
-            break;
-        case CO_SDO_CCS_DN_INI:
-            ret = sdoServerWriteInit(pServer, pMsg);
-            break;
-        case CO_SDO_CCS_UP_INI:
-            ret = sdoServerReadInit(pServer, pMsg);
-            break;
-        case CO_SDO_CCS_UP_SEG:
-            ret = sdoServerReadSegment(pServer, pMsg);
-            break;
-        case CO_SDO_CS_ABORT:
-            pServer->state = CO_SDO_STATE_FREE;
-            ret = RET_OK;
-            break;
-        default: /* block upload, block download, reserved */
-            icoSdoDeCodeMultiplexer(&pMsg->frame.data[1], pServer);
-            ret = RET_SDO_UNKNOWN_CCS;
-            break;
-    }
+    RET_T ret = RET_OK;
+    if (!sdoBlockServes(pServer, pMsg, &ret)) ret = sdoRequest(pServer, pMsg);
     if (ret != RET_OK) icoSdoServerAbort(pServer, ret, CO_FALSE);
     sdoWatchTransfer(pServer, before);
 }

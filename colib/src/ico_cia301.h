@@ -179,6 +179,29 @@
 #define CO_SDO_SEG_N_SHIFT 1u
 #define CO_SDO_SEG_N_MASK 0x07u
 
+/* Block transfer. Byte 0 of the client's block upload requests: specifier, CRC bit and the
+ * request in bits 0-1; of its block download requests: specifier, CRC bit, size bit and the
+ * request in bit 0. The server answers block downloads with 0xA0 and block uploads with
+ * 0xC0, the same bits. A segment's byte 0 is the last-segment bit and its sequence number. */
+#define CO_SDO_CCS_BLK_UP 0xA0u
+#define CO_SDO_CCS_BLK_DN 0xC0u
+#define CO_SDO_SCS_BLK_DN 0xA0u
+#define CO_SDO_SCS_BLK_UP 0xC0u
+#define CO_SDO_BLK_UP_CS_MASK 0x03u
+#define CO_SDO_BLK_DN_CS_MASK 0x01u
+#define CO_SDO_BLK_INIT 0x00u     /* initiate */
+#define CO_SDO_BLK_END 0x01u      /* end */
+#define CO_SDO_BLK_ACK 0x02u      /* sub-block acknowledged: ackseq, next blksize */
+#define CO_SDO_BLK_START 0x03u    /* upload: start sending */
+#define CO_SDO_BLK_CRC 0x04u      /* initiate: cc / sc, CRC supported */
+#define CO_SDO_BLK_SIZE_SET 0x02u /* initiate: s, size indicated */
+#define CO_SDO_BLK_END_N_SHIFT 2u /* end: bytes of the last segment without data */
+#define CO_SDO_BLK_END_N_MASK 0x07u
+#define CO_SDO_BLK_LAST 0x80u
+#define CO_SDO_BLK_SEQ_MASK 0x7Fu
+/* Segments of a sub-block. */
+#define CO_SDO_BLKSIZE_MAX 127u
+
 /* Data bytes of an expedited transfer and of one segment. */
 #define CO_SDO_EXPEDITED_MAX 4u
 #define CO_SDO_SEGMENT_MAX 7u

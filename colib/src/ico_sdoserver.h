@@ -14,7 +14,13 @@ extern "C" {
 typedef enum {
     CO_SDO_STATE_FREE = 0,
     CO_SDO_STATE_UPLOAD_SEGMENT = 1,
-    CO_SDO_STATE_DOWNLOAD_SEGMENT = 2
+    CO_SDO_STATE_DOWNLOAD_SEGMENT = 2,
+    /* block transfer (co_sdoblock.cpp, a build option) */
+    CO_SDO_STATE_BLOCK_UPLOAD_INIT = 3, /* initiate answered, the client's start awaited */
+    CO_SDO_STATE_BLOCK_UPLOAD = 4,      /* a sub-block going out or its answer awaited */
+    CO_SDO_STATE_BLOCK_UPLOAD_END = 5,  /* end sent, the client's answer awaited */
+    CO_SDO_STATE_BLOCK_DOWNLOAD = 6,    /* sub-block segments coming in */
+    CO_SDO_STATE_BLOCK_DOWNLOAD_END = 7 /* last segment in, the client's end awaited */
 } CO_SDO_STATE_T;
 
 typedef struct {
@@ -53,6 +59,25 @@ RET_T icoSdoCheckObjLimitCobId(UNSIGNED16 sdoNr, UNSIGNED8 subIndex, UNSIGNED32 
 RET_T icoSdoObjChanged(UNSIGNED16 sdoNr, UNSIGNED8 subIndex);
 /* The CiA 301 abort code for a result (first match of the abort table). */
 UNSIGNED32 icoSdoAbortCode(RET_T reason);
+
+/* The server's steps that block transfer shares with the segmented transfers, handed to the
+ * block module with each frame it serves; each returns RET_OK or the reason to abort.
+ * - uploadOpen: the request's entry found, readable and the application asked; its size in
+ *   size.
+ * - uploadAnswer: the initiate upload response (expedited, or segmented opened).
+ * - downloadLookup: the request's entry found and writable; its size in size.
+ * - downloadOpen: a download of length bytes (pSize: the size indication as sent) checked
+ *   against the entry and opened: transferred 0, staged or written in place.
+ * - downloadStore: the next length bytes of the download taken.
+ * - downloadFinish: the whole download written, checked and told (state already free). */
+typedef struct {
+    RET_T (*uploadOpen)(CO_SDO_SERVER_T *pServer, const UNSIGNED8 *pData);
+    RET_T (*uploadAnswer)(CO_SDO_SERVER_T *pServer);
+    RET_T (*downloadLookup)(CO_SDO_SERVER_T *pServer, const UNSIGNED8 *pData);
+    RET_T (*downloadOpen)(CO_SDO_SERVER_T *pServer, UNSIGNED32 length, const UNSIGNED8 *pSize);
+    RET_T (*downloadStore)(CO_SDO_SERVER_T *pServer, const UNSIGNED8 *pData, UNSIGNED32 length);
+    RET_T (*downloadFinish)(CO_SDO_SERVER_T *pServer);
+} CO_SDO_SERVER_STEPS_T;
 
 #ifdef __cplusplus
 }
