@@ -350,6 +350,7 @@ private:
                  dev_.recPdoCount + (dev_.sync ? 1u : 0u) + (dev_.syncProducer ? 1u : 0u);
         c.recBuffers = opt_.recBuffers;
         c.trBuffers = opt_.trBuffers;
+        c.sdoBlock = opt_.sdoBlock;
         if (dev_.store) storeBytes();
     }
 

@@ -28,6 +28,7 @@ struct Options {
     bool syncProducer = false;              // build the SYNC producer (0x1005 bit 30)
     unsigned recBuffers = 5;                // receive ring slots (one stays free)
     unsigned trBuffers = 5;                 // transmit buffers
+    unsigned sdoBlock = 0;                  // SDO block transfer: sub-block size, 0 = off
 };
 
 // Widths of the stack's number tables, in the order of their C names below.
@@ -94,6 +95,7 @@ struct Capacities {
     unsigned nodeId = 0;
     unsigned bitRate = 0;  // kbit/s of a DCF, 0 when not given
     unsigned cobs = 0, recBuffers = 0, trBuffers = 0;
+    unsigned sdoBlock = 0;  // sub-block size of SDO block downloads; 0: no block transfer
     unsigned sdoServers = 0, trPdos = 0, recPdos = 0, trMapTables = 0, mapEntries = 0;
     unsigned errHistory = 0;
     unsigned sdoStage = 0;  // bytes of the largest writable entry (not a domain)

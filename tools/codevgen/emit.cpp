@@ -146,6 +146,13 @@ private:
             {"TR_BUFFER_CNT", std::to_string(c.trBuffers)},
             {"SDO_SERVER_CNT", std::to_string(c.sdoServers)},
             {"SDO_STAGE_SIZE", std::to_string(c.sdoStage)},
+            {"SDO_BLOCK", c.sdoBlock == 0 ? std::string()
+                                          : "/* block upload and download, sub-blocks of " +
+                                                std::to_string(c.sdoBlock) +
+                                                " segments in downloads */\n"
+                                                "#define CO_SDO_BLOCK 1u\n"
+                                                "#define CO_SDO_BLOCK_SIZE " +
+                                                u(c.sdoBlock) + "\n"},
             {"TR_PDO_CNT", std::to_string(c.trPdos)},
             {"REC_PDO_CNT", std::to_string(c.recPdos)},
             {"TR_MAP_TABLE_CNT", std::to_string(c.trMapTables)},

@@ -37,6 +37,8 @@ void usage(std::ostream &os) {
           "                            it only a default with bit 30 asks for it)\n"
           "  --rec-buffers N           receive ring slots (default 5; one stays free)\n"
           "  --tr-buffers N            transmit buffers (default 5)\n"
+          "  --sdo-block N             SDO block transfer, sub-blocks of N segments (1..127)\n"
+          "                            in block downloads\n"
           "  --check                   check the file only, write nothing\n";
 }
 
@@ -139,6 +141,8 @@ bool parseArgs(int argc, char **argv, Args &a) {
             a.options.recBuffers = parseCount(arg, value, 2, 255);
         } else if (arg == "--tr-buffers") {
             a.options.trBuffers = parseCount(arg, value, 1, 255);
+        } else if (arg == "--sdo-block") {
+            a.options.sdoBlock = parseCount(arg, value, 1, 127);
         } else {
             throw UsageError("unknown option " + arg);
         }

@@ -26,7 +26,7 @@ const char kGenDefineTemplate[] = R"T(@HEADLINE@
 #define CO_SDO_SERVER_TIMEOUT_MS 1000u
 /* segmented downloads are staged whole: bytes of the largest writable entry */
 #define CO_SDO_SERVER_STAGE_SIZE @SDO_STAGE_SIZE@u
-#define CO_SDO_CLIENT_CNT 0u
+@SDO_BLOCK@#define CO_SDO_CLIENT_CNT 0u
 #define CO_TR_PDO_CNT @TR_PDO_CNT@u
 #define CO_REC_PDO_CNT @REC_PDO_CNT@u
 #define CO_TR_MAP_TABLE_CNT @TR_MAP_TABLE_CNT@u
