@@ -253,6 +253,28 @@ TEST_F(BusTest, FloodAndInject) {
     EXPECT_THROW(Frame::parse("801#05"), std::invalid_argument);
 }
 
+TEST_F(BusTest, LostFramesOfAnIdentifierReachNoNode) {
+    ASSERT_NO_FATAL_FAILURE(startBus());
+    auto a = node(), b = node(), c = node();
+    // of 123: one passes, two are lost, the rest pass; other identifiers are not touched
+    ASSERT_EQ(ctl.command("lose 123 2 1"), "ok");
+    ASSERT_EQ(ctl.command("lose 00000123 1"), "ok");  // the 29-bit one has its own rule
+    for (const char *f :
+         {"123#01", "124#01", "123#02", "123#03", "00000123#04", "123#04", "00000123#05"}) {
+        ASSERT_EQ(a->send(Frame::parse(f)), 0) << f;
+    }
+    expectFrames(*b, {"123#01", "124#01", "123#04", "00000123#05"});
+    expectFrames(*c, {"123#01", "124#01", "123#04", "00000123#05"});
+    EXPECT_NE(ctl.command("stats").find(" lost=3"), std::string::npos) << ctl.command("stats");
+    // count 0 removes a rule
+    ASSERT_EQ(ctl.command("lose 123 5"), "ok");
+    ASSERT_EQ(ctl.command("lose 123 0"), "ok");
+    ASSERT_EQ(a->send(Frame::parse("123#06")), 0);
+    expectFrames(*b, {"123#06"});
+    for (const char *bad : {"lose 123", "lose 800 1", "lose 123 -1", "lose 123 1 x", "lose x 1"})
+        EXPECT_EQ(ctl.command(bad).rfind("error EINVAL", 0), 0u) << bad;
+}
+
 TEST_F(BusTest, NodeThatNeverReadsLosesFramesWithoutDisturbingOthers) {
     ASSERT_NO_FATAL_FAILURE(startBus());
     auto sender = node(), reader = node(), deaf = node();

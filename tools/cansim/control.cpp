@@ -38,7 +38,18 @@ std::string ControlInterface::command(const std::string &text) {
     if (cmd == "stats" && w.size() == 1) {
         return "ok carried=" + std::to_string(line_.carried()) +
                " malformed=" + std::to_string(line_.malformed) +
-               " nodes=" + std::to_string(line_.nodes().size());
+               " nodes=" + std::to_string(line_.nodes().size()) +
+               " lost=" + std::to_string(line_.lost());
+    }
+    if (cmd == "lose" && (w.size() == 3 || w.size() == 4)) {
+        // the identifier as in a frame: hex, more than 3 digits for 29 bits
+        const auto f = parseFrame(w[1] + "#");
+        if (!f || !parseNumber(w[2], a) || a < 0 ||
+            (w.size() == 4 && (!parseNumber(w[3], b) || b < 0)))
+            return "error EINVAL usage: lose ID COUNT [AFTER]";
+        line_.lose(f->id, f->extended, static_cast<unsigned long>(a),
+                   w.size() == 4 ? static_cast<unsigned long>(b) : 0ul);
+        return "ok";
     }
     if (cmd == "socketcand" && w.size() == 1) {
         if (socketcand_.endpoint().empty()) return "error ENOENT no socketcand endpoint";

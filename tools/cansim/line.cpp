@@ -167,6 +167,35 @@ void Line::deliver(Node &node, const codrv::CanRecord &r, const timespec *when) 
     }
 }
 
+namespace {
+
+uint64_t lossKey(uint32_t id, bool extended) {
+    return (uint64_t(extended) << 32) | id;
+}
+
+}  // namespace
+
+void Line::lose(uint32_t id, bool extended, unsigned long count, unsigned long after) {
+    if (count == 0) {
+        losses_.erase(lossKey(id, extended));
+        return;
+    }
+    losses_[lossKey(id, extended)] = Loss{after, count};
+}
+
+// Whether the frame that just ended on the line is lost.
+bool Line::takeLoss(const Frame &f) {
+    auto it = losses_.find(lossKey(f.id, f.extended));
+    if (it == losses_.end()) return false;
+    if (it->second.after > 0) {
+        it->second.after--;
+        return false;
+    }
+    if (--it->second.count == 0) losses_.erase(it);
+    lost_++;
+    return true;
+}
+
 int Line::inject(const Frame &f) {
     if (injected_.size() >= kMaxInjected) return EAGAIN;
     injected_.push_back(f);
@@ -235,6 +264,7 @@ void Line::complete() {
         sender->sent++;
     }
     carried_++;
+    if (takeLoss(wire_)) return;
     clock_gettime(CLOCK_REALTIME, &carriedAt_);
     trace(wire_);
     const codrv::CanRecord r = toRecord(wire_);

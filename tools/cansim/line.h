@@ -83,6 +83,13 @@ public:
 
     // A frame from outside the simulation, arbitrated and paced like any: 0 or EAGAIN.
     int inject(const Frame &f);
+    // Of the next frames with this identifier the line carries, `after` reach the nodes as
+    // usual, then `count` reach none: lost on the way, as to a disturbance every receiver
+    // met. They still occupy the line; they are neither delivered nor traced. A new rule for
+    // an identifier replaces its old one; count 0 removes it.
+    void lose(uint32_t id, bool extended, unsigned long count, unsigned long after);
+    unsigned long lost() const { return lost_; }
+
     // Stop or resume arbitration; frames wait in the transmit buffers meanwhile.
     void hold(bool on) { held_ = on; }
     bool held() const { return held_; }
@@ -114,6 +121,12 @@ private:
     Frame wire_;
     int64_t wireEnd_ = 0;
     unsigned long carried_ = 0;
+    struct Loss {
+        unsigned long after = 0, count = 0;
+    };
+    std::map<uint64_t, Loss> losses_;  // by identifier, 29-bit ones apart
+    unsigned long lost_ = 0;
+    bool takeLoss(const Frame &f);
     timespec carriedAt_{};  // wall-clock end of the frame last carried
 };
 
