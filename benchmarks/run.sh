@@ -24,9 +24,10 @@ trap 'rm -rf "$tmp"' EXIT
 # bench_pass keeps its symbol in both builds, so callgrind can toggle on it.
 build_bench() {
   if ! cmake -S . -B "$1" -DCMAKE_BUILD_TYPE="$2" >"$tmp/build.log" 2>&1 ||
-     ! cmake --build "$1" --target bench_stack bench_sync codevgen -j 6 >>"$tmp/build.log" 2>&1; then
+     ! cmake --build "$1" --target bench_stack bench_sync bench_block codevgen -j 6 \
+         >>"$tmp/build.log" 2>&1; then
     cat "$tmp/build.log" >&2
-    echo "building bench_stack and bench_sync in $1 failed" >&2
+    echo "building bench_stack, bench_sync and bench_block in $1 failed" >&2
     exit 1
   fi
 }
@@ -48,7 +49,8 @@ for level in O2:build-bench:RelWithDebInfo Os:build-bench-os:MinSizeRel; do
   build_bench "$dir" "$type"
   for run in bench_stack:upload bench_stack:download bench_stack:segmented bench_stack:rpdo \
              bench_stack:idle bench_sync:sync bench_sync:supervised bench_sync:rpdo \
-             bench_sync:produce; do
+             bench_sync:produce bench_block:segmented bench_block:block \
+             bench_block:block-nocrc; do
     prog=${run%%:*}
     op=${run#*:}
     bench="$dir/benchmarks/stack_cost/$prog"
@@ -56,6 +58,10 @@ for level in O2:build-bench:RelWithDebInfo Os:build-bench-os:MinSizeRel; do
     cn=$(count "$name.$prog" "$n" "$op")
     if [ "$prog" = bench_stack ]; then key=$op; else key=$run; fi
     echo "$name.$key $(( (cn - c0) / n ))" >>"$tmp/cost"
+    # the frames of one upload on the line: "1 OP uploads, S frames sent, R received"
+    if [ "$prog" = bench_block ]; then
+      "$bench" 1 "$op" | awk -v key="$run" '{print "frames." key, $4 + $7}' >>"$tmp/cost"
+    fi
   done
 done
 
@@ -108,6 +114,18 @@ sync_ops = [
 for key, what in sync_ops:
     add(f"instr/op x86-64: {what}",
         [int(cost[f"O2.bench_sync:{key}"]), int(cost[f"Os.bench_sync:{key}"])])
+
+# SDO block transfer is another: a 256-byte upload by it beside the segmented one, on its test
+# device, with the time the frames occupy the line (an 8-byte 11-bit frame is 135 bits with
+# worst-case stuffing, as cansim paces it).
+for key, what in [("segmented", "segmented, 38 exchanges"),
+                  ("block", "block, sub-block of 127, CRC"),
+                  ("block-nocrc", "block, sub-block of 127, no CRC")]:
+    frames = int(cost[f"frames.bench_block:{key}"])
+    bus = ", ".join(f"{frames * 135 / kbit:.1f} ms at {kbit} kbit/s" for kbit in (1000, 250))
+    add(f"instr/op x86-64: SDO block test device: 256-byte upload, {what}",
+        [int(cost[f"O2.bench_block:{key}"]), int(cost[f"Os.bench_block:{key}"])],
+        note=f"bus: {frames} frames, {bus}")
 
 budget = fp["budget"]
 stack = fp["stack"]

@@ -38,22 +38,6 @@ CO_SDO_BLOCK_TX_FREE_T txFree = nullptr;
 /* A sub-block leaves the other services a transmit buffer where there are enough. */
 constexpr UNSIGNED16 TX_RESERVE = CO_TR_BUFFER_CNT > 2u ? 1u : 0u;
 
-/* CRC-16 (0x1021) four bits at a time: 16 table entries instead of 256. */
-struct CrcTable {
-    UNSIGNED16 v[16];
-};
-constexpr CrcTable makeCrcTable() {
-    CrcTable t{};
-    for (unsigned n = 0u; n < 16u; n++) {
-        unsigned crc = n << 12;
-        for (unsigned bit = 0u; bit < 4u; bit++)
-            crc = (crc & 0x8000u) != 0u ? (crc << 1) ^ 0x1021u : crc << 1;
-        t.v[n] = static_cast<UNSIGNED16>(crc);
-    }
-    return t;
-}
-constexpr CrcTable crcTable = makeCrcTable();
-
 UNSIGNED32 min7(UNSIGNED32 n) {
     return n < CO_SDO_SEGMENT_MAX ? n : CO_SDO_SEGMENT_MAX;
 }
@@ -88,11 +72,14 @@ void pumpEvent(void *pData);
  * pass. Segment k carries the bytes from transferred + (k - 1) * 7. */
 RET_T sendSegments(SdoBlock &blk) {
     CO_SDO_SERVER_T *pServer = blk.pServer;
+    /* each segment takes one buffer: asked once */
+    UNSIGNED16 room = txFree != nullptr ? txFree() : CO_TR_BUFFER_CNT;
     while (blk.seqno < blk.blksize && blk.seqno * CO_SDO_SEGMENT_MAX < pServer->size) {
-        if (txFree != nullptr && txFree() <= TX_RESERVE) {
+        if (room <= TX_RESERVE) {
             (void)icoEventStart(&blk.pump, pumpEvent, &blk);
             return RET_OK;
         }
+        room--;
         const UNSIGNED32 offset = blk.seqno * CO_SDO_SEGMENT_MAX;
         const UNSIGNED32 n = min7(pServer->size - offset);
         UNSIGNED8 frame[CO_FRAME_LEN] = {0};
@@ -327,11 +314,14 @@ void icoSdoBlockAttachQueue(CO_SDO_BLOCK_TX_FREE_T fct) {
     txFree = fct;
 }
 
+/* A byte at a time without a table: the eight shift-and-xor steps of the polynomial
+ * x^16 + x^12 + x^5 + 1 folded into one step per byte. */
 UNSIGNED16 icoSdoBlockCrc(UNSIGNED16 crc, const UNSIGNED8 *pData, UNSIGNED32 len) {
     unsigned c = crc;
     for (UNSIGNED32 i = 0u; i < len; i++) {
-        c = (c << 4) ^ crcTable.v[((c >> 12) ^ (pData[i] >> 4)) & 0x0Fu];
-        c = (c << 4) ^ crcTable.v[((c >> 12) ^ pData[i]) & 0x0Fu];
+        unsigned x = ((c >> 8) ^ pData[i]) & 0xFFu;
+        x ^= x >> 4;
+        c = ((c << 8) ^ (x << 12) ^ (x << 5) ^ x) & 0xFFFFu;
     }
     return static_cast<UNSIGNED16>(c);
 }
