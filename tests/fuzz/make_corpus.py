@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Write the seed corpus of the fuzz targets: real requests to the demo device (node 32).
+"""Write the seed corpus of the fuzz targets: real requests to the demo device (node 32) and,
+for fuzz_sdoblock, to the block transfer test device (node 5).
 
     tests/fuzz/make_corpus.py            # rewrites tests/fuzz/corpus/<target>/
 
@@ -185,6 +186,38 @@ def cansim_seeds():
     return s
 
 
+# operation bytes of fuzz_sdoblock.cpp
+B_FRAME, B_BURST, B_PASSES, B_TICKS, B_REFUSE = range(5)
+
+
+def block_seeds():
+    """Block uploads and downloads of the block transfer test device (node 5)."""
+    def req(*data):
+        return bytes([B_FRAME]) + bytes(data).ljust(8, b"\0")
+
+    def burst(n, last, payload=b"block!!"):
+        return bytes([B_BURST, n | (0x80 if last else 0)]) + payload * n
+
+    s = {}
+    s["upload_domain_crc"] = (req(0xA4, 0x00, 0x20, 0x00, 127, 0) + req(0xA3) +
+                              bytes([B_PASSES, 31]) * 4 + req(0xA2, 127, 127) +
+                              bytes([B_PASSES, 31]) * 4)
+    s["upload_text_lost"] = (req(0xA0, 0x03, 0x20, 0x00, 5, 0) + req(0xA3) + req(0xA2, 2, 5) +
+                             req(0xA2, 3, 5) + req(0xA1))
+    s["upload_switch"] = req(0xA4, 0x02, 0x20, 0x00, 16, 4) + req(0xA4, 0x03, 0x20, 0x00, 16, 32)
+    s["download_label"] = (req(0xC6, 0x01, 0x20, 0x00, 14) + burst(2, True) +
+                           req(0xC1, 0x00, 0x00))
+    s["download_domain_gap"] = (req(0xC2, 0x00, 0x20, 0x00, 0x00, 0x01) + burst(3, False) +
+                                bytes([B_BURST, 127]) + b"x" * 7 * 127 + burst(34, True) +
+                                req(0xC1 | 3 << 2))
+    s["download_refused_then_time_out"] = (req(0xC4, 0x02, 0x20, 0x00) + bytes([B_REFUSE, 1]) +
+                                           burst(1, True, b"\1\2\3\4\0\0\0") +
+                                           bytes([B_REFUSE, 0]) + bytes([B_TICKS, 63]) * 4)
+    s["upload_queue_full"] = (bytes([B_REFUSE, 1]) + req(0xA0, 0x00, 0x20, 0x00, 127, 0) +
+                              req(0xA3) + bytes([B_REFUSE, 0, B_PASSES, 31]) + req(0x80))
+    return s
+
+
 def write(target, seeds):
     d = HERE / "corpus" / target
     if d.exists():
@@ -197,4 +230,5 @@ def write(target, seeds):
 
 if __name__ == "__main__":
     write("fuzz_stack", stack_seeds())
+    write("fuzz_sdoblock", block_seeds())
     write("fuzz_cansim_msg", cansim_seeds())
