@@ -244,6 +244,36 @@ size_t DemoProcess::waitErr(const std::string &text, size_t from, int timeoutMs)
     return ::testing::AssertionSuccess();
 }
 
+::testing::AssertionResult pythonHasCan(const TempDir &dir, const std::string &python) {
+    DemoProcess probe(python, "probe-");
+    if (probe.start(dir, {"-c", "import can"}) && probe.waitExit() == 0) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure()
+           << python << " cannot import can (install python3-can: scripts/install-deps.sh)\n"
+           << probe.err();
+}
+
+std::string startSocketcandBus(cansim::BusProcess &bus, cansim::Control &control,
+                               std::vector<std::string> busArgs) {
+    busArgs.push_back("-t");
+    busArgs.push_back("127.0.0.1:0");
+    if (!bus.start(CANSIM_PATH, busArgs)) {
+        ADD_FAILURE() << "cansim did not start";
+        return "";
+    }
+    if (control.connect(bus.socketPath()) != 0) {
+        ADD_FAILURE() << "no control connection to the bus";
+        return "";
+    }
+    const std::string reply = control.command("socketcand");
+    if (reply.rfind("ok 127.0.0.1:", 0) != 0) {
+        ADD_FAILURE() << "socketcand endpoint: " << reply;
+        return "";
+    }
+    return reply.substr(reply.rfind(':') + 1);
+}
+
 void DemoOnBus::TearDown() {
     demo.stop();
     control.close();

@@ -92,6 +92,15 @@ private:
 ::testing::AssertionResult inOrder(const std::string &haystack,
                                    const std::vector<std::string> &texts);
 
+// Whether the interpreter (Debian's /usr/bin/python3, which has python3-can; not whatever
+// python3 is first on PATH) imports python-can; a failure says how to install it.
+::testing::AssertionResult pythonHasCan(const TempDir &dir, const std::string &python);
+
+// A bus with its socketcand endpoint on a free port of 127.0.0.1 (busArgs besides), the
+// control connection attached: the endpoint's port, or an empty string after a failure.
+std::string startSocketcandBus(cansim::BusProcess &bus, cansim::Control &control,
+                               std::vector<std::string> busArgs = {});
+
 // Bus, master and (optionally) the device on it.
 class DemoOnBus : public ::testing::Test {
 protected:

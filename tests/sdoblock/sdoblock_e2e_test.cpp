@@ -18,17 +18,10 @@ constexpr int kScriptMs = 60000;  // bound of one python session
 class BlockOnBus : public ::testing::Test {
 protected:
     void SetUp() override {
-        DemoProcess probe(PYTHON_PATH, "probe-");
-        ASSERT_TRUE(probe.start(dir, {"-c", "import can"}));
-        ASSERT_EQ(probe.waitExit(), 0)
-            << PYTHON_PATH " cannot import can (install python3-can: scripts/install-deps.sh)\n"
-            << probe.err();
+        ASSERT_TRUE(pythonHasCan(dir, PYTHON_PATH));
         // paced as a real line at 250 kbit/s, with the socketcand endpoint on a free port
-        ASSERT_TRUE(bus.start(CANSIM_PATH, {"-t", "127.0.0.1:0"}));
-        ASSERT_EQ(control.connect(bus.socketPath()), 0);
-        const std::string reply = control.command("socketcand");
-        ASSERT_EQ(reply.rfind("ok 127.0.0.1:", 0), 0u) << reply;
-        port = reply.substr(reply.rfind(':') + 1);
+        port = startSocketcandBus(bus, control);
+        ASSERT_FALSE(port.empty());
         ASSERT_TRUE(device.start(dir, {"-D", bus.socketPath()}));
         ASSERT_NE(device.waitOut("running\n"), std::string::npos) << device.out() << device.err();
     }

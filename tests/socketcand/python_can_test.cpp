@@ -15,14 +15,7 @@ constexpr int kScriptMs = 60000;  // bound of a whole python session
 
 class PythonCan : public DemoOnBus {
 protected:
-    void SetUp() override {
-        // Debian's interpreter, which has python3-can; not whatever python3 is first on PATH.
-        DemoProcess probe(PYTHON_PATH, "probe-");
-        ASSERT_TRUE(probe.start(dir, {"-c", "import can; print(can.__version__)"}));
-        ASSERT_EQ(probe.waitExit(), 0)
-            << PYTHON_PATH " cannot import can (install python3-can: scripts/install-deps.sh)\n"
-            << probe.err();
-    }
+    void SetUp() override { ASSERT_TRUE(pythonHasCan(dir, PYTHON_PATH)); }
 
     // The bus (paced, as a real line) with its endpoint on a free port.
     void startSocketcandBus(std::vector<std::string> args = {}) {
