@@ -7,9 +7,9 @@
 //   2 passes    n: 1..32 passes of the communication task
 //   3 ticks     n: 1..64 timer ticks, each followed by a pass
 //   4 refuse    n: the device refuses writes (n odd) or takes them again
-// Checked on every step: each frame the node sends is an 8-byte SDO answer on 0x585 (after
-// the boot-up), and an abort carries a CiA 301 abort code of the server. At the end the
-// client aborts whatever is open, and the server must answer a plain upload again.
+// Checked on every step: each frame the node sends is an 8-byte SDO answer on 0x585 or a
+// heartbeat (after the boot-up), and an abort carries a CiA 301 abort code of the server. At the
+// end the client aborts whatever is open, and the server must answer a plain upload again.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -27,6 +27,7 @@ namespace {
 
 constexpr UNSIGNED32 kRequest = 0x605;
 constexpr UNSIGNED32 kAnswer = 0x585;
+constexpr UNSIGNED32 kHeartbeat = 0x705;
 UNSIGNED8 domain[4096];
 
 [[noreturn]] void fail(const char *what, const CO_CAN_FRAME_T &f) {
@@ -48,6 +49,11 @@ bool knownAbortCode(UNSIGNED32 code) {
 // The frames sent since the last check; the answers checked, the rest forgotten.
 void check() {
     for (const CO_CAN_FRAME_T &f : fakedrv::sent()) {
+        /* a heartbeat time written over SDO starts the heartbeat */
+        if (f.canId == kHeartbeat && f.len == 1 && !f.extended && !f.rtr &&
+            (f.data[0] == 0x7F || f.data[0] == 0x05 || f.data[0] == 0x04)) {
+            continue;
+        }
         if (f.canId != kAnswer || f.len != 8 || f.extended || f.rtr) fail("not an SDO answer", f);
         if (f.data[0] == 0x80) {
             const UNSIGNED32 code = f.data[4] | f.data[5] << 8 | f.data[6] << 16 |
