@@ -1,5 +1,6 @@
 /* SDO server: expedited and segmented upload and download, the server parameter object and
- * the application's read, check-write and write indications. */
+ * the application's read, check-write and write indications. Block transfer, where a device
+ * has it, is co_sdoblock.cpp's, on the steps below that it shares. */
 #include <stddef.h>
 #include <string.h>
 
