@@ -15,19 +15,11 @@ constexpr int kScriptMs = 60000;  // bound of the whole python session
 
 TEST(SyncOnBus, MasterSyncDrivesTheSynchronousPdos) {
     e2e::TempDir dir;
-    e2e::DemoProcess probe(PYTHON_PATH, "probe-");
-    ASSERT_TRUE(probe.start(dir, {"-c", "import can"}));
-    ASSERT_EQ(probe.waitExit(), 0)
-        << PYTHON_PATH " cannot import can (install python3-can: scripts/install-deps.sh)\n"
-        << probe.err();
-
+    ASSERT_TRUE(e2e::pythonHasCan(dir, PYTHON_PATH));
     cansim::BusProcess bus;
-    ASSERT_TRUE(bus.start(CANSIM_PATH, {"-t", "127.0.0.1:0"}));
     cansim::Control control;
-    ASSERT_EQ(control.connect(bus.socketPath()), 0);
-    const std::string reply = control.command("socketcand");
-    ASSERT_EQ(reply.rfind("ok 127.0.0.1:", 0), 0u) << reply;
-    const std::string port = reply.substr(reply.rfind(':') + 1);
+    const std::string port = e2e::startSocketcandBus(bus, control);
+    ASSERT_FALSE(port.empty());
 
     // python first, so that it sees the boot-up
     e2e::DemoProcess python(PYTHON_PATH, "py-");
