@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "co_nmt.h"
+#include "co_timer.h"
 #include "ico_cia301.h"
 #include "ico_event.h"
 #include "ico_odaccess.h"
@@ -21,7 +22,8 @@ namespace {
  * still to confirm (upload). */
 struct SdoBlock {
     CO_SDO_SERVER_T *pServer;
-    CO_DEFER_EVENT_T pump; /* upload: the rest of a sub-block, from the next pass */
+    CO_DEFER_EVENT_T pump; /* upload: the rest of a sub-block, from the next pass ... */
+    CO_SW_TIMER_T retry;   /* ... or from the next tick, while the queue is full */
     UNSIGNED16 crc;        /* over the bytes confirmed */
     UNSIGNED16 crcSent;    /* upload: over the bytes sent so far */
     UNSIGNED8 blksize;     /* segments in this sub-block */
@@ -29,6 +31,7 @@ struct SdoBlock {
     bool crcOn;            /* both sides compute the CRC */
     bool sized;            /* download: the client indicated the size */
     bool lastIn;           /* download: the last segment is in, its bytes in last */
+    UNSIGNED8 triesInVain; /* upload: tries since the queue last took a segment */
     UNSIGNED8 last[CO_SDO_SEGMENT_MAX];
 };
 
@@ -74,12 +77,23 @@ RET_T sendSegments(SdoBlock &blk) {
     CO_SDO_SERVER_T *pServer = blk.pServer;
     /* each segment takes one buffer: asked once */
     UNSIGNED16 room = txFree != nullptr ? txFree() : CO_TR_BUFFER_CNT;
+    bool sent = false;
     while (blk.seqno < blk.blksize && blk.seqno * CO_SDO_SEGMENT_MAX < pServer->size) {
         if (room <= TX_RESERVE) {
-            (void)icoEventStart(&blk.pump, pumpEvent, &blk);
+            /* The queue frees what the driver took at the end of a pass: the next try is the
+             * next pass, or after a try that found no room either (the driver holds the
+             * frames), the next tick: no pass spins on it, a tickless driver sleeps. */
+            if (sent || blk.triesInVain++ == 0u) {
+                (void)icoEventStart(&blk.pump, pumpEvent, &blk);
+            } else {
+                (void)coTimerStart(&blk.retry, CO_TIMER_INTERVAL, pumpEvent, &blk,
+                                   CO_TIMER_SINGLE_CEIL);
+            }
             return RET_OK;
         }
         room--;
+        sent = true;
+        blk.triesInVain = 0u;
         const UNSIGNED32 offset = blk.seqno * CO_SDO_SEGMENT_MAX;
         const UNSIGNED32 n = min7(pServer->size - offset);
         UNSIGNED8 frame[CO_FRAME_LEN] = {0};
@@ -98,8 +112,8 @@ RET_T sendSegments(SdoBlock &blk) {
     return RET_OK;
 }
 
-/* In Stopped no SDO frame may leave: the transfer waits, and ends by the time-out unless the
- * client gives up first. */
+/* The rest of the sub-block, from a deferred event or the retry timer. In Stopped no SDO frame
+ * may leave: the transfer waits, and ends by the time-out unless the client gives up first. */
 void pumpEvent(void *pData) {
     SdoBlock &blk = *static_cast<SdoBlock *>(pData);
     if (blk.pServer->state != CO_SDO_STATE_BLOCK_UPLOAD) return;
@@ -306,7 +320,9 @@ RET_T downloadRequest(SdoBlock &blk, CO_SDO_SERVER_T *pServer, const UNSIGNED8 *
 extern "C" {
 
 void icoSdoBlockVarInit(void) {
-    /* the attached queue stays: the queue attaches itself once per initialisation */
+    /* a timer still linked from before a re-initialisation must leave the list first; the
+     * attached queue stays: the queue attaches itself once per initialisation */
+    for (SdoBlock &blk : sdoBlock) (void)coTimerStop(&blk.retry);
     memset(sdoBlock, 0, sizeof sdoBlock);
 }
 

@@ -97,6 +97,17 @@ protected:
         }
     }
 
+    // Ticks with their passes until a tick brings no frame: after the driver held frames
+    // back, a sub-block goes on from the next tick.
+    static void settleTicking() {
+        for (int t = 0; t < 100; t++) {
+            const size_t before = fakedrv::sent().size();
+            tick(1);
+            settle();
+            if (fakedrv::sent().size() == before) return;
+        }
+    }
+
     static void offer(const Frame &f) {
         CO_CAN_FRAME_T frame;
         std::memset(&frame, 0, sizeof frame);
@@ -791,8 +802,7 @@ TEST_F(BlockTest, SubBlockLeavesATransmitBufferToTheOtherServices) {
     EXPECT_GT(fakedrv::refusedCount(), 0u);
     for (CO_COMM_STATE_EVENT_T e : commEvents) EXPECT_NE(e, CO_COMM_STATE_EVENT_TR_QUEUE_OVERFLOW);
     fakedrv::refuseWrites(0);
-    tick(1);
-    settle();
+    settleTicking();
     std::vector<Frame> segments;
     bool heartbeat = false;
     for (const CO_CAN_FRAME_T &f : fakedrv::sent()) {
@@ -808,6 +818,18 @@ TEST_F(BlockTest, SubBlockLeavesATransmitBufferToTheOtherServices) {
     ASSERT_EQ(segments.size(), 127u);
     for (size_t i = 0; i < segments.size(); i++) ASSERT_EQ(segments[i][0], i + 1) << i;
     for (CO_COMM_STATE_EVENT_T e : commEvents) EXPECT_NE(e, CO_COMM_STATE_EVENT_TR_QUEUE_OVERFLOW);
+}
+
+TEST_F(BlockTest, FullQueueLetsTheTaskWaitForTheNextTick) {
+    request(initUpload(kDomain, 0, 127, false, 0));
+    fakedrv::refuseWrites(-1);  // the driver keeps what the queue gives it
+    offer(F({0xA3}));
+    run(4);
+    // nothing to do before the next tick: a tickless driver may sleep
+    EXPECT_NE(coTimerNextDue(), 0u);
+    fakedrv::refuseWrites(0);
+    settleTicking();
+    EXPECT_EQ(answers().size(), 127u);
 }
 
 TEST_F(BlockTest, SubBlockOnASlowLineIsNotTakenForASilentClient) {
