@@ -54,6 +54,7 @@ OPTIONS = {
     "CO_SYNC_CONSUMER": ("SYNC consumer and producer, synchronous PDOs; two COBs more",
                          {"CO_SYNC_CONSUMER": "1u", "CO_SYNC_PRODUCER": "1u",
                           "CO_EVENT_SYNC_CNT": "1u", "CO_COB_CNT": "9u"}),
+    "CO_LSS_SLAVE": ("LSS slave, its two COBs", {"CO_LSS_SLAVE": "1u", "CO_COB_CNT": "9u"}),
 }
 COMMON = ["-std=c++17", "-fno-exceptions", "-fno-rtti", "-ffunction-sections", "-fdata-sections",
           "-DTARVO_VENDOR_ID=0x00000000"]
