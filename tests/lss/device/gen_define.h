@@ -17,6 +17,10 @@
 
 /* services */
 #define CO_SDO_SERVER_CNT 1u
+/* an open transfer idle this long (ms) is aborted */
+#define CO_SDO_SERVER_TIMEOUT_MS 1000u
+/* segmented downloads are staged whole: no writable entry is longer than 4 bytes */
+#define CO_SDO_SERVER_STAGE_SIZE 4u
 #define CO_SDO_CLIENT_CNT 0u
 #define CO_TR_PDO_CNT 1u
 #define CO_REC_PDO_CNT 1u
