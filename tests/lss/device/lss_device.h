@@ -3,13 +3,7 @@
 #pragma once
 
 #include "co_canopen.h"
-
-// LSS address (0x1018 sub 1..4). The serial number is a variable the application may set
-// before the stack starts; the others are constants.
-constexpr UNSIGNED32 kLssVendor = 0x12345678u;
-constexpr UNSIGNED32 kLssProduct = 0x00004C55u;
-constexpr UNSIGNED32 kLssRevision = 0x00010003u;
-constexpr UNSIGNED32 kLssSerialDefault = 0x0BADCAFEu;
+#include "lss_identity.h"
 
 // Heartbeat producer time of the device once it has a node-id (0x1017, ms).
 constexpr UNSIGNED16 kLssHeartbeatMs = 100u;
