@@ -270,7 +270,6 @@ class LssConfigurationCommand : public LssTest,
 
 // Answered in the configuration state, ignored in waiting.
 TEST_P(LssConfigurationCommand, AnsweredOnlyInConfiguration) {
-    store.present = false;
     start();
     const ConfigCommand &c = GetParam();
     EXPECT_EQ(lss(c.request), std::vector<std::string>{}) << "waiting";
