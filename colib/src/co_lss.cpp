@@ -168,7 +168,8 @@ void fastscan(UNSIGNED32 id, UNSIGNED8 bitChecked, UNSIGNED8 sub, UNSIGNED8 next
         answer(CO_LSS_CS_IDENT_SLAVE);
         return;
     }
-    if (sub != fastscanPos || bitChecked > CO_LSS_FASTSCAN_BIT_MAX ||
+    /* the position kFastscanOff is no sub: a request naming it is no request for this node */
+    if (sub >= CO_LSS_ADDRESS_PARTS || sub != fastscanPos || bitChecked > CO_LSS_FASTSCAN_BIT_MAX ||
         next >= CO_LSS_ADDRESS_PARTS) {
         return;
     }

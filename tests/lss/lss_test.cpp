@@ -669,8 +669,9 @@ TEST_F(LssTest, FastscanTakesPartOnlyWhileWaitingWithoutANodeId) {
 TEST_F(LssTest, FastscanAnswersOnlyItsOwnSubAndComparedBits) {
     start();
     FastscanMaster master;
-    // before a reset the node has no position in a scan
+    // before a reset the node has no position in a scan, and no sub names that
     EXPECT_FALSE(master.ask(kLssVendor, 0, 0, 1));
+    EXPECT_FALSE(master.ask(0, 0, 0xFF, 0));
     ASSERT_TRUE(master.ask(0, 0x80, 0, 0));
     // vendor 0x12345678: bit 31 is 0, bit 28 is 1
     EXPECT_TRUE(master.ask(0x00000000u, 31, 0, 0));
