@@ -5,6 +5,7 @@
 #include "co_drv.h"
 #include "co_nmt.h"
 #include "co_odaccess.h"
+#include "co_storedrv.h"
 #include "co_timer.h"
 #include "ico_cia301.h"
 #include "ico_cia305.h"
@@ -25,6 +26,12 @@ enum class Activation : UNSIGNED8 { IDLE, BEFORE_SWITCH, AFTER_SWITCH };
 /* A fastscan position that no LSS sub has: the node takes no part until a scan is reset. */
 constexpr UNSIGNED8 kFastscanOff = 0xFFu;
 
+/* The stored configuration (record CO_STORE_RECORD_LSS): format, node-id, bit timing index
+ * or kBitTimingNone (the application's rate stays). */
+constexpr UNSIGNED8 kRecordFormat = 1u;
+constexpr UNSIGNED32 kRecordLen = 3u;
+constexpr UNSIGNED8 kBitTimingNone = 0xFFu;
+
 CO_LSS_STATE_T lssState = CO_LSS_STATE_WAITING;
 UNSIGNED16 rxCob = CO_COB_NONE;
 UNSIGNED16 txCob = CO_COB_NONE;
@@ -35,12 +42,10 @@ UNSIGNED32 identifyLow = 0u; /* lower bound of the range under test */
 UNSIGNED8 fastscanPos = kFastscanOff;
 bool nodeIdConfigured = false; /* pendingNodeId holds a configured or stored node-id */
 UNSIGNED8 pendingNodeId = CO_LSS_NODE_ID_NONE;
-UNSIGNED8 pendingBitTiming = CO_LSS_BIT_TIMING_NONE;
+UNSIGNED8 pendingBitTiming = kBitTimingNone;
 Activation activation = Activation::IDLE;
 UNSIGNED16 switchDelayMs = 0u;
 CO_SW_TIMER_T activationTimer{};
-/* Given by the application before start-up; outlives re-initialisation. */
-const CO_LSS_STORE_T *pStore = nullptr;
 
 bool nodeIdValid(UNSIGNED8 nodeId) {
     return nodeId != 0u && nodeId <= CO_NODE_ID_MAX;
@@ -229,7 +234,7 @@ void activationStep(void *) {
 
 /* Frames the node queues meanwhile wait in the transmit queue. */
 void activateBitTiming(UNSIGNED16 delayMs) {
-    if (activation != Activation::IDLE || pendingBitTiming == CO_LSS_BIT_TIMING_NONE) return;
+    if (activation != Activation::IDLE || pendingBitTiming == kBitTimingNone) return;
     (void)codrvCanDisable();
     switchDelayMs = delayMs;
     activation = Activation::BEFORE_SWITCH;
@@ -237,13 +242,32 @@ void activateBitTiming(UNSIGNED16 delayMs) {
 }
 
 void storeConfiguration() {
-    if (pStore == nullptr || pStore->store == nullptr) {
-        answer(CO_LSS_CS_STORE, CO_LSS_ERR_STORE_UNSUPPORTED);
+    const UNSIGNED8 record[kRecordLen] = {kRecordFormat, icoNmtPersistantNodeIdGet(),
+                                          pendingBitTiming};
+    const CO_STORE_RECORD_T write = {CO_STORE_RECORD_LSS, record, kRecordLen};
+    const RET_T ret = codrvStoreWrite(&write, 1u);
+    answer(CO_LSS_CS_STORE, ret == RET_OK ? CO_LSS_ERR_OK : CO_LSS_ERR_STORE_MEDIA);
+}
+
+/* The stored configuration, when there is one that this device can take whole. */
+void loadConfiguration() {
+    UNSIGNED8 record[kRecordLen] = {0u, 0u, 0u};
+    UNSIGNED32 len = 0u;
+    if (codrvStoreRead(CO_STORE_RECORD_LSS, record, kRecordLen, &len) != RET_OK ||
+        len != kRecordLen || record[0] != kRecordFormat) {
         return;
     }
-    const CO_LSS_CONFIG_T config = {icoNmtPersistantNodeIdGet(), pendingBitTiming};
-    const RET_T ret = pStore->store(&config);
-    answer(CO_LSS_CS_STORE, ret == RET_OK ? CO_LSS_ERR_OK : CO_LSS_ERR_STORE_MEDIA);
+    const UNSIGNED8 nodeId = record[1];
+    const UNSIGNED8 bitTiming = record[2];
+    if (!(nodeIdValid(nodeId) || nodeId == CO_LSS_NODE_ID_NONE) ||
+        !(bitTiming == kBitTimingNone || bitTimingSupported(bitTiming))) {
+        return;
+    }
+    setPendingNodeId(nodeId);
+    if (bitTiming != kBitTimingNone) {
+        pendingBitTiming = bitTiming;
+        (void)codrvCanSetBitRate(kBitRates[bitTiming]);
+    }
 }
 
 /* Services of the configuration state only. */
@@ -287,13 +311,9 @@ void icoLssVarInit(void) {
     fastscanPos = kFastscanOff;
     nodeIdConfigured = false;
     pendingNodeId = CO_LSS_NODE_ID_NONE;
-    pendingBitTiming = CO_LSS_BIT_TIMING_NONE;
+    pendingBitTiming = kBitTimingNone;
     activation = Activation::IDLE;
     switchDelayMs = 0u;
-}
-
-void coLssSetStore(const CO_LSS_STORE_T *pNewStore) {
-    pStore = pNewStore;
 }
 
 RET_T coLssInit(void) {
@@ -301,20 +321,7 @@ RET_T coLssInit(void) {
     if (rxCob == CO_COB_NONE) return RET_NO_COB_AVAILABLE;
     txCob = icoCobCreate(CO_COB_DIR_TRANSMIT, CO_COB_SERVICE_LSS, 0u);
     if (txCob == CO_COB_NONE) return RET_NO_COB_AVAILABLE;
-    CO_LSS_CONFIG_T stored = {CO_LSS_NODE_ID_NONE, CO_LSS_BIT_TIMING_NONE};
-    if (pStore == nullptr || pStore->load == nullptr || pStore->load(&stored) != RET_OK) {
-        return RET_OK;
-    }
-    /* a record that is not a configuration is ignored whole */
-    const bool nodeIdOk = nodeIdValid(stored.nodeId) || stored.nodeId == CO_LSS_NODE_ID_NONE;
-    const bool bitTimingOk =
-        stored.bitTiming == CO_LSS_BIT_TIMING_NONE || bitTimingSupported(stored.bitTiming);
-    if (!nodeIdOk || !bitTimingOk) return RET_OK;
-    setPendingNodeId(stored.nodeId);
-    if (stored.bitTiming != CO_LSS_BIT_TIMING_NONE) {
-        pendingBitTiming = stored.bitTiming;
-        (void)codrvCanSetBitRate(kBitRates[stored.bitTiming]);
-    }
+    loadConfiguration();
     return RET_OK;
 }
 

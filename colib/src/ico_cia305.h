@@ -51,7 +51,6 @@
 #define CO_LSS_ERR_OK 0u
 #define CO_LSS_ERR_NODE_ID_RANGE 1u     /* configure node-id: out of 1..127 and not 0xFF */
 #define CO_LSS_ERR_BIT_TIMING 1u        /* configure bit timing: not supported */
-#define CO_LSS_ERR_STORE_UNSUPPORTED 1u /* store configuration: not supported */
 #define CO_LSS_ERR_STORE_MEDIA 2u       /* store configuration: storage media access error */
 
 /* Bit timing table 0 (CiA 305): index -> kbit/s; index 5 is reserved, 9 is automatic bit

@@ -12,8 +12,8 @@
 extern "C" {
 #endif
 
-/* Waiting state, no scan or selection under way, no COBs yet. Stack variable initialisation;
- * the store given by coLssSetStore() is kept. */
+/* Waiting state, no scan or selection under way, nothing configured, no COBs yet. Stack
+ * variable initialisation. */
 void icoLssVarInit(void);
 /* Reset communication, right after the NMT COB, whatever the node-id: the LSS COBs armed. */
 void icoLssReset(void);

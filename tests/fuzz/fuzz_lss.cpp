@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "fake_driver.h"
+#include "fake_store.h"
 #include "lss_device.h"
 
 namespace {
@@ -26,7 +27,7 @@ enum Op : uint8_t {
     kOpRaw = 1,      /* len data[8]: a frame on 0x7E5 of any length, any specifier */
     kOpNmt = 2,      /* cs node: an NMT command */
     kOpTicks = 3,    /* n: 1..32 ticks, each with passes */
-    kOpRestart = 4,  /* how: restart the stack (store kept, failing to load or store) */
+    kOpRestart = 4,  /* how: restart the stack (store kept; reads, writes refused or not) */
     kOpFastscan = 5, /* id bit sub next: a fastscan request, bit drawn towards 0..31 and 0x80 */
     kOpCount = 6
 };
@@ -45,30 +46,6 @@ private:
     const uint8_t *p_;
     const uint8_t *end_;
 };
-
-struct Store {
-    bool present = false;
-    CO_LSS_CONFIG_T config{};
-    bool failLoad = false;
-    bool failStore = false;
-};
-Store store;
-
-RET_T loadFake(CO_LSS_CONFIG_T *pConfig) {
-    if (store.failLoad) return RET_HARDWARE_ERROR;
-    if (!store.present) return RET_VALUE_NOT_AVAILABLE;
-    *pConfig = store.config;
-    return RET_OK;
-}
-
-RET_T storeFake(const CO_LSS_CONFIG_T *pConfig) {
-    if (store.failStore) return RET_HARDWARE_ERROR;
-    store.present = true;
-    store.config = *pConfig;
-    return RET_OK;
-}
-
-const CO_LSS_STORE_T kStore = {loadFake, storeFake};
 
 [[noreturn]] void violated(const char *what, const CO_CAN_FRAME_T *pFrame = nullptr) {
     std::fprintf(stderr, "invariant violated: %s", what);
@@ -151,7 +128,6 @@ void start() {
     requestsSeen = 0;
     answersSeen = 0;
     lssDeviceSetSerial(kLssSerialDefault);
-    coLssSetStore(&kStore);
     if (coCanOpenStackInit(nullptr) != RET_OK) violated("stack start-up failed");
     (void)codrvCanEnable();
     passes(3);
@@ -162,7 +138,7 @@ void start() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     trace = std::getenv("FUZZ_LSS_TRACE") != nullptr;
-    store = Store{};
+    fakestore::reset();
     start();
     check(false);
     Input in(data, size);
@@ -211,8 +187,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             }
             case kOpRestart: {
                 const uint8_t how = in.u8();
-                store.failLoad = (how & 1u) != 0u;
-                store.failStore = (how & 2u) != 0u;
+                fakestore::refuseReads((how & 1u) != 0u ? RET_ERROR_STORE : RET_OK);
+                fakestore::refuseWrites((how & 2u) != 0u ? RET_HARDWARE_ERROR : RET_OK);
                 if (trace) std::fprintf(stderr, "restart %u\n", how & 3u);
                 check(hadNodeId);
                 start();

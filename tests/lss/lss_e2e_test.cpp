@@ -53,7 +53,7 @@ protected:
 
     void startDevice(e2e::DemoProcess &device) {
         ASSERT_TRUE(device.start(
-            dir, {"-D", bus.socketPath(), "-s", dir.file("lss.conf"), "-S", hex(kSerial)}));
+            dir, {"-D", bus.socketPath(), "-s", dir.file("lss.store"), "-S", hex(kSerial)}));
         ASSERT_NE(device.waitOut("== Going into application loop ==\n"), std::string::npos)
             << device.out() << device.err();
     }
@@ -78,13 +78,13 @@ TEST_F(LssOnBus, FastscanNodeIdStoreAndRestartWithIt) {
             << python.out() << python.err();
         EXPECT_TRUE(e2e::inOrder(
             device.out(),
-            {"node-id 255, NMT state 128\n", "LSS configuration\n",
-             "LSS configuration stored: node-id 45, bit timing 3\n", "NMT state 129, node-id 45\n",
+            {"node-id 255, NMT state 128\n", "LSS configuration\n", "NMT state 129, node-id 45\n",
              "NMT state 127, node-id 45\n", "LSS waiting\n"}))
             << device.out();
         device.stop();
     }
-    EXPECT_EQ(e2e::readFile(dir.file("lss.conf")), "45 3\n");
+    // in the store driver's file, which the restarted program reads
+    ASSERT_TRUE(e2e::exists(dir.file("lss.store")));
 
     // the real program again, with its store
     e2e::DemoProcess python(PYTHON_PATH, "py2-");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fake_driver.h"
+#include "fake_store.h"
 #include "frames.h"
 #include "lss_device.h"
 
@@ -20,32 +21,10 @@ extern "C" {
 
 namespace {
 
-// The application's store, in memory; what a start loads and what the master stored.
-struct FakeStore {
-    bool present = false;
-    CO_LSS_CONFIG_T config = {CO_LSS_NODE_ID_NONE, CO_LSS_BIT_TIMING_NONE};
-    RET_T loadResult = RET_OK;
-    RET_T storeResult = RET_OK;
-    int stores = 0;
-};
-FakeStore store;
-
-RET_T loadFake(CO_LSS_CONFIG_T *pConfig) {
-    if (store.loadResult != RET_OK) return store.loadResult;
-    if (!store.present) return RET_VALUE_NOT_AVAILABLE;
-    *pConfig = store.config;
-    return RET_OK;
+// The LSS record of the store driver double: format 1, node-id, bit timing.
+void storeRecord(std::vector<uint8_t> bytes) {
+    fakestore::records()[CO_STORE_RECORD_LSS] = std::move(bytes);
 }
-
-RET_T storeFake(const CO_LSS_CONFIG_T *pConfig) {
-    store.stores++;
-    if (store.storeResult != RET_OK) return store.storeResult;
-    store.present = true;
-    store.config = *pConfig;
-    return RET_OK;
-}
-
-const CO_LSS_STORE_T kStore = {loadFake, storeFake};
 
 constexpr std::array<UNSIGNED32, 4> kAddress = {kLssVendor, kLssProduct, kLssRevision,
                                                 kLssSerialDefault};
@@ -98,14 +77,13 @@ class LssTest : public ::testing::Test {
 protected:
     void SetUp() override {
         fakedrv::reset();
-        store = FakeStore{};
+        fakestore::reset();
         lssDeviceSetSerial(kLssSerialDefault);
-        coLssSetStore(&kStore);
     }
 
     void TearDown() override {
-        coLssSetStore(nullptr);
         fakedrv::reset();
+        fakestore::reset();
     }
 
     // Power-on: the stack started, the driver enabled, the first passes run.
@@ -330,32 +308,38 @@ TEST_F(LssTest, StoreKeepsThePendingNodeIdAndBitTiming) {
     configureNodeId(0x15);
     EXPECT_EQ(lss(data8({0x13, 0, 3})), std::vector<std::string>{"7E4#" + data8({0x13, 0})});
     EXPECT_EQ(lss(data8({0x17})), std::vector<std::string>{"7E4#" + data8({0x17, 0})});
-    ASSERT_TRUE(store.present);
-    EXPECT_EQ(store.config.nodeId, 0x15);
-    EXPECT_EQ(store.config.bitTiming, 3);
+    EXPECT_EQ(fakestore::records()[CO_STORE_RECORD_LSS], (fakestore::Bytes{1, 0x15, 3}));
     // an unconfigured node stores its node-id without joining the network
     EXPECT_EQ(sent(), std::vector<std::string>{});
     EXPECT_EQ(coNmtGetState(), CO_NMT_STATE_RESET_NODE);
 }
 
-TEST_F(LssTest, StoreFailureIsAStorageMediaError) {
-    store.storeResult = RET_HARDWARE_ERROR;
+TEST_F(LssTest, StoreWritesItsOwnRecordOnly) {
+    fakestore::records()[CO_STORE_AREA_COMM] = {1, 2, 3};
     start();
     switchGlobal(1);
-    EXPECT_EQ(lss(data8({0x17})), std::vector<std::string>{"7E4#" + data8({0x17, 2})});
-    EXPECT_EQ(store.stores, 1);
+    configureNodeId(0x15);
+    EXPECT_EQ(lss(data8({0x17})), std::vector<std::string>{"7E4#" + data8({0x17, 0})});
+    EXPECT_EQ(fakestore::writes(), 1u);
+    EXPECT_EQ(fakestore::records().size(), 2u);
+    EXPECT_EQ(fakestore::records()[CO_STORE_AREA_COMM], (fakestore::Bytes{1, 2, 3}));
+    // no bit timing configured: none stored, the application's rate stays at the next start
+    EXPECT_EQ(fakestore::records()[CO_STORE_RECORD_LSS], (fakestore::Bytes{1, 0x15, 0xFF}));
 }
 
-TEST_F(LssTest, StoreWithoutAStoreIsNotSupported) {
-    coLssSetStore(nullptr);
+TEST_F(LssTest, StoreRefusedByTheMediumIsAStorageMediaError) {
+    storeRecord({1, 0x15, 3});
+    fakestore::refuseWrites(RET_HARDWARE_ERROR);
     start();
+    sent();
     switchGlobal(1);
-    EXPECT_EQ(lss(data8({0x17})), std::vector<std::string>{"7E4#" + data8({0x17, 1})});
+    configureNodeId(0x16);
+    EXPECT_EQ(lss(data8({0x17})), std::vector<std::string>{"7E4#" + data8({0x17, 2})});
+    EXPECT_EQ(fakestore::records()[CO_STORE_RECORD_LSS], (fakestore::Bytes{1, 0x15, 3}));
 }
 
 TEST_F(LssTest, StartWithAStoredConfigurationBootsWithItsNodeIdAtItsBitRate) {
-    store.present = true;
-    store.config = {0x15, 3};
+    storeRecord({1, 0x15, 3});
     start();
     EXPECT_EQ(fakedrv::bitRates(), std::vector<UNSIGNED16>{250});
     EXPECT_EQ(sent(), (std::vector<std::string>{"715#00", "715#7F"}));
@@ -363,22 +347,19 @@ TEST_F(LssTest, StartWithAStoredConfigurationBootsWithItsNodeIdAtItsBitRate) {
 }
 
 TEST_F(LssTest, StoredBitTimingIsKeptByAStoreThatDidNotConfigureOne) {
-    store.present = true;
-    store.config = {0x15, 4};
+    storeRecord({1, 0x15, 4});
     start();
     EXPECT_EQ(sent(), (std::vector<std::string>{"715#00", "715#7F"}));
     switchGlobal(1);
     configureNodeId(0x16);
     EXPECT_EQ(lss(data8({0x17})), std::vector<std::string>{"7E4#" + data8({0x17, 0})});
-    EXPECT_EQ(store.config.nodeId, 0x16);
-    EXPECT_EQ(store.config.bitTiming, 4);
+    EXPECT_EQ(fakestore::records()[CO_STORE_RECORD_LSS], (fakestore::Bytes{1, 0x16, 4}));
 }
 
 struct LoadCase {
     const char *name;
-    bool present;
-    CO_LSS_CONFIG_T config;
-    RET_T loadResult;
+    std::vector<uint8_t> record;  // empty: none stored
+    RET_T readResult;
 };
 
 void PrintTo(const LoadCase &c, std::ostream *os) {
@@ -389,9 +370,8 @@ class LssLoadIgnored : public LssTest, public ::testing::WithParamInterface<Load
 
 // The build's node-id (none) and the application's bit rate stay.
 TEST_P(LssLoadIgnored, NodeStaysUnconfigured) {
-    store.present = GetParam().present;
-    store.config = GetParam().config;
-    store.loadResult = GetParam().loadResult;
+    if (!GetParam().record.empty()) storeRecord(GetParam().record);
+    fakestore::refuseReads(GetParam().readResult);
     start();
     EXPECT_EQ(fakedrv::bitRates(), std::vector<UNSIGNED16>{});
     expectOutsideTheNetwork();
@@ -399,12 +379,16 @@ TEST_P(LssLoadIgnored, NodeStaysUnconfigured) {
 
 INSTANTIATE_TEST_SUITE_P(
     Loads, LssLoadIgnored,
-    ::testing::Values(LoadCase{"nothing_stored", false, {0x15, 3}, RET_OK},
-                      LoadCase{"load_fails", true, {0x15, 3}, RET_HARDWARE_ERROR},
-                      LoadCase{"stored_none", true, {0xFF, CO_LSS_BIT_TIMING_NONE}, RET_OK},
-                      LoadCase{"node_id_out_of_range", true, {0x80, 3}, RET_OK},
-                      LoadCase{"node_id_zero", true, {0x00, CO_LSS_BIT_TIMING_NONE}, RET_OK},
-                      LoadCase{"bit_timing_unknown", true, {0x15, 9}, RET_OK}),
+    ::testing::Values(LoadCase{"nothing_stored", {}, RET_OK},
+                      LoadCase{"set_damaged", {1, 0x15, 3}, RET_ERROR_STORE},
+                      LoadCase{"medium_unreadable", {1, 0x15, 3}, RET_HARDWARE_ERROR},
+                      LoadCase{"stored_none", {1, 0xFF, 0xFF}, RET_OK},
+                      LoadCase{"node_id_out_of_range", {1, 0x80, 3}, RET_OK},
+                      LoadCase{"node_id_zero", {1, 0x00, 0xFF}, RET_OK},
+                      LoadCase{"bit_timing_unknown", {1, 0x15, 9}, RET_OK},
+                      LoadCase{"other_format", {2, 0x15, 3}, RET_OK},
+                      LoadCase{"too_short", {1, 0x15}, RET_OK},
+                      LoadCase{"too_long", {1, 0x15, 3, 0}, RET_OK}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // ---- activate bit timing -----------------------------------------------------------------
