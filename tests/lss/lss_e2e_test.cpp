@@ -1,10 +1,11 @@
 // The LSS test device as a program on the virtual bus, with an LSS master written on Debian's
 // python-can (lss_master.py) as the independent client: fastscan finds the device that has no
 // node-id, gives it one, stores it, and after a restart of the program the device boots with
-// it at once.
+// it at once. The device with its hand-made tables, and as codevgen makes it from its EDS.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,19 @@ namespace {
 
 constexpr int kScriptMs = 90000;  // bound of a whole python session
 constexpr unsigned kNode = 0x2D;
-constexpr uint32_t kSerial = 0x5EED1234u;  // not the build's: fastscan must find it
+// Not the hand-made tables' default, so fastscan must find what -S set; the EDS has it.
+constexpr uint32_t kSerial = 0x5EED1234u;
+
+struct Device {
+    const char *name;
+    const char *path;
+    bool setSerial;  // -S: the serial number is a variable of its dictionary
+};
+void PrintTo(const Device &d, std::ostream *os) {
+    *os << d.name;
+}
+const Device kDevices[] = {{"HandMade", LSS_DEVICE_PATH, true},
+                           {"FromEds", LSS_DEVICE_GEN_PATH, false}};
 
 std::string hex(uint32_t v) {
     char text[16];
@@ -24,7 +37,7 @@ std::string hex(uint32_t v) {
     return text;
 }
 
-class LssOnBus : public ::testing::Test {
+class LssOnBus : public ::testing::TestWithParam<Device> {
 protected:
     void SetUp() override {
         e2e::DemoProcess probe(PYTHON_PATH, "probe-");
@@ -52,8 +65,12 @@ protected:
     }
 
     void startDevice(e2e::DemoProcess &device) {
-        ASSERT_TRUE(device.start(
-            dir, {"-D", bus.socketPath(), "-s", dir.file("lss.store"), "-S", hex(kSerial)}));
+        std::vector<std::string> args = {"-D", bus.socketPath(), "-s", dir.file("lss.store")};
+        if (GetParam().setSerial) {
+            args.push_back("-S");
+            args.push_back(hex(kSerial));
+        }
+        ASSERT_TRUE(device.start(dir, args));
         ASSERT_NE(device.waitOut("== Going into application loop ==\n"), std::string::npos)
             << device.out() << device.err();
     }
@@ -64,11 +81,11 @@ protected:
     std::string port;
 };
 
-TEST_F(LssOnBus, FastscanNodeIdStoreAndRestartWithIt) {
+TEST_P(LssOnBus, FastscanNodeIdStoreAndRestartWithIt) {
     {
         e2e::DemoProcess python(PYTHON_PATH, "py-");
         ASSERT_NO_FATAL_FAILURE(startMaster(python, "configure"));
-        e2e::DemoProcess device(LSS_DEVICE_PATH, "device-");
+        e2e::DemoProcess device(GetParam().path, "device-");
         ASSERT_NO_FATAL_FAILURE(startDevice(device));
         EXPECT_EQ(python.waitExit(kScriptMs), 0) << python.out() << python.err();
         EXPECT_TRUE(e2e::inOrder(
@@ -89,7 +106,7 @@ TEST_F(LssOnBus, FastscanNodeIdStoreAndRestartWithIt) {
     // the real program again, with its store
     e2e::DemoProcess python(PYTHON_PATH, "py2-");
     ASSERT_NO_FATAL_FAILURE(startMaster(python, "restarted"));
-    e2e::DemoProcess device(LSS_DEVICE_PATH, "device2-");
+    e2e::DemoProcess device(GetParam().path, "device2-");
     ASSERT_NO_FATAL_FAILURE(startDevice(device));
     EXPECT_EQ(python.waitExit(kScriptMs), 0) << python.out() << python.err();
     EXPECT_TRUE(e2e::inOrder(python.out(), {"ready\n", "boot-up\n", "sdo\n", "lss\n", "done\n"}))
@@ -99,5 +116,8 @@ TEST_F(LssOnBus, FastscanNodeIdStoreAndRestartWithIt) {
         << device.out();
     device.stop();
 }
+
+INSTANTIATE_TEST_SUITE_P(Devices, LssOnBus, ::testing::ValuesIn(kDevices),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
