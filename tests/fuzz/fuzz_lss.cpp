@@ -1,4 +1,4 @@
-// libFuzzer target: the LSS slave on its test device (built without a node-id) on the
+// libFuzzer target: the LSS slave on its test device (tests/lss, built without a node-id) on the
 // recording driver double. The input is a sequence of operations: LSS requests (any 8 bytes,
 // the specifier drawn towards the LSS ones), LSS frames of other lengths, NMT commands, timer
 // ticks, restarts of the stack with a store that holds what was stored or fails. After every
@@ -19,6 +19,10 @@
 #include "fake_driver.h"
 #include "fake_store.h"
 #include "lss_device.h"
+
+extern "C" {
+#include "co_canopen.h"
+}
 
 namespace {
 
@@ -127,7 +131,7 @@ void start() {
     fakedrv::reset();
     requestsSeen = 0;
     answersSeen = 0;
-    lssDeviceSetSerial(kLssSerialDefault);
+    lssSerial = kLssSerialDefault;
     if (coCanOpenStackInit(nullptr) != RET_OK) violated("stack start-up failed");
     (void)codrvCanEnable();
     passes(3);

@@ -1,11 +1,10 @@
 // The LSS test device as a program on the virtual bus, with an LSS master written on Debian's
 // python-can (lss_master.py) as the independent client: fastscan finds the device that has no
 // node-id, gives it one, stores it, and after a restart of the program the device boots with
-// it at once. The device with its hand-made tables, and as codevgen makes it from its EDS.
+// it at once.
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,19 +16,7 @@ namespace {
 
 constexpr int kScriptMs = 90000;  // bound of a whole python session
 constexpr unsigned kNode = 0x2D;
-// Not the hand-made tables' default, so fastscan must find what -S set; the EDS has it.
-constexpr uint32_t kSerial = 0x5EED1234u;
-
-struct Device {
-    const char *name;
-    const char *path;
-    bool setSerial;  // -S: the serial number is a variable of its dictionary
-};
-void PrintTo(const Device &d, std::ostream *os) {
-    *os << d.name;
-}
-const Device kDevices[] = {{"HandMade", LSS_DEVICE_PATH, true},
-                           {"FromEds", LSS_DEVICE_GEN_PATH, false}};
+constexpr uint32_t kSerial = 0x5EED1234u;  // not the default: fastscan must find what -S set
 
 std::string hex(uint32_t v) {
     char text[16];
@@ -37,7 +24,7 @@ std::string hex(uint32_t v) {
     return text;
 }
 
-class LssOnBus : public ::testing::TestWithParam<Device> {
+class LssOnBus : public ::testing::Test {
 protected:
     void SetUp() override {
         e2e::DemoProcess probe(PYTHON_PATH, "probe-");
@@ -65,12 +52,8 @@ protected:
     }
 
     void startDevice(e2e::DemoProcess &device) {
-        std::vector<std::string> args = {"-D", bus.socketPath(), "-s", dir.file("lss.store")};
-        if (GetParam().setSerial) {
-            args.push_back("-S");
-            args.push_back(hex(kSerial));
-        }
-        ASSERT_TRUE(device.start(dir, args));
+        ASSERT_TRUE(device.start(
+            dir, {"-D", bus.socketPath(), "-s", dir.file("lss.store"), "-S", hex(kSerial)}));
         ASSERT_NE(device.waitOut("== Going into application loop ==\n"), std::string::npos)
             << device.out() << device.err();
     }
@@ -81,11 +64,11 @@ protected:
     std::string port;
 };
 
-TEST_P(LssOnBus, FastscanNodeIdStoreAndRestartWithIt) {
+TEST_F(LssOnBus, FastscanNodeIdStoreAndRestartWithIt) {
     {
         e2e::DemoProcess python(PYTHON_PATH, "py-");
         ASSERT_NO_FATAL_FAILURE(startMaster(python, "configure"));
-        e2e::DemoProcess device(GetParam().path, "device-");
+        e2e::DemoProcess device(LSS_DEVICE_PATH, "device-");
         ASSERT_NO_FATAL_FAILURE(startDevice(device));
         EXPECT_EQ(python.waitExit(kScriptMs), 0) << python.out() << python.err();
         EXPECT_TRUE(e2e::inOrder(
@@ -106,7 +89,7 @@ TEST_P(LssOnBus, FastscanNodeIdStoreAndRestartWithIt) {
     // the real program again, with its store
     e2e::DemoProcess python(PYTHON_PATH, "py2-");
     ASSERT_NO_FATAL_FAILURE(startMaster(python, "restarted"));
-    e2e::DemoProcess device(GetParam().path, "device2-");
+    e2e::DemoProcess device(LSS_DEVICE_PATH, "device2-");
     ASSERT_NO_FATAL_FAILURE(startDevice(device));
     EXPECT_EQ(python.waitExit(kScriptMs), 0) << python.out() << python.err();
     EXPECT_TRUE(e2e::inOrder(python.out(), {"ready\n", "boot-up\n", "sdo\n", "lss\n", "done\n"}))
@@ -116,8 +99,5 @@ TEST_P(LssOnBus, FastscanNodeIdStoreAndRestartWithIt) {
         << device.out();
     device.stop();
 }
-
-INSTANTIATE_TEST_SUITE_P(Devices, LssOnBus, ::testing::ValuesIn(kDevices),
-                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

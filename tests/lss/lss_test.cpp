@@ -78,7 +78,7 @@ protected:
     void SetUp() override {
         fakedrv::reset();
         fakestore::reset();
-        lssDeviceSetSerial(kLssSerialDefault);
+        lssSerial = kLssSerialDefault;
     }
 
     void TearDown() override {
@@ -286,7 +286,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(LssTest, InquiryReadsTheIdentityObjectAsItIsNow) {
-    lssDeviceSetSerial(0x00C0FFEEu);
+    lssSerial = 0x00C0FFEEu;
     start();
     switchGlobal(1);
     EXPECT_EQ(lss(data8({0x5D})), std::vector<std::string>{"7E4#" + withValue(0x5D, 0x00C0FFEEu)});
@@ -623,7 +623,7 @@ public:
 class LssFastscan : public LssTest, public ::testing::WithParamInterface<UNSIGNED32> {};
 
 TEST_P(LssFastscan, FindsTheAddressBitByBitAndSwitchesToConfiguration) {
-    lssDeviceSetSerial(GetParam());
+    lssSerial = GetParam();
     start();
     FastscanMaster master;
     std::array<UNSIGNED32, 4> found{};

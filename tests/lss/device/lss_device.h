@@ -1,12 +1,10 @@
-// The LSS test device: its dictionary and start-up (lss_device.cpp), shared by the unit tests
-// and the device program.
+// The LSS test device: its dictionary and start-up are made by codevgen from lss-device.eds;
+// the serial number of its LSS address is the application's variable here.
 #pragma once
 
-#include "co_canopen.h"
+#include "co_datatype.h"
 #include "lss_identity.h"
 
-// Heartbeat producer time of the device once it has a node-id (0x1017, ms).
-constexpr UNSIGNED16 kLssHeartbeatMs = 100u;
-
-// Put the serial number the next coCanOpenStackInit() serves (kLssSerialDefault at start).
-void lssDeviceSetSerial(UNSIGNED32 serial);
+// 0x1018 sub 4 (codevgen --bind): kLssSerialDefault at program start. The tests and the
+// device program set it before the stack starts; LSS reads it when a command needs it.
+extern UNSIGNED32 lssSerial;

@@ -8,4 +8,4 @@
 constexpr uint32_t kLssVendor = 0x12345678u;
 constexpr uint32_t kLssProduct = 0x00004C55u;
 constexpr uint32_t kLssRevision = 0x00010003u;
-constexpr uint32_t kLssSerialDefault = 0x0BADCAFEu;
+constexpr uint32_t kLssSerialDefault = 0x0BADCAFEu;  // the variable's value at program start

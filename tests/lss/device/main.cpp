@@ -2,14 +2,15 @@
  *     lss-device -D DEVICE [-b KBIT] [-s STORE_FILE] [-S SERIAL]
  * Built without a node-id: it waits in LSS until a master gives it one. STORE_FILE is the
  * Linux store driver's file, which keeps the LSS configuration (node-id and bit timing)
- * across restarts; SERIAL (hex) is its serial number (0x1018 sub 4, where the dictionary has it
- * as a variable). Prints each NMT state it enters and each LSS state change, one line each. */
+ * across restarts; SERIAL (hex) is its serial number (0x1018 sub 4). Prints each NMT state it
+ * enters and each LSS state change, one line each. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include "co_canopen.h"
 #include "co_storedrv.h"
+#include "lss_device.h"
 
 namespace {
 
@@ -31,7 +32,6 @@ int main(int argc, char **argv) {
     setvbuf(stdout, NULL, _IOLBF, 0);
     int baud = 250;
     const char *device = NULL;
-    const char *serial = NULL;
     int c;
     while ((c = getopt(argc, argv, "b:D:s:S:")) != -1) {
         switch (c) {
@@ -49,7 +49,7 @@ int main(int argc, char **argv) {
                 }
                 break;
             case 'S':
-                serial = optarg;
+                lssSerial = static_cast<UNSIGNED32>(strtoul(optarg, NULL, 16));
                 break;
             default:
                 usage();
@@ -63,12 +63,6 @@ int main(int argc, char **argv) {
     snprintf(can_device_name, sizeof can_device_name, "%s", device);
     if (codrvCanInit(static_cast<UNSIGNED16>(baud)) != RET_OK) return 1;
     if (coCanOpenStackInit(NULL) != RET_OK) return 2;
-    /* LSS reads the identity when a command needs it: set before the bus sees the node */
-    if (serial != NULL &&
-        coOdPutObj_u32(0x1018, 4, static_cast<UNSIGNED32>(strtoul(serial, NULL, 16))) != RET_OK) {
-        fprintf(stderr, "lss-device: 0x1018 sub 4 takes no serial number here\n");
-        return 64;
-    }
     if (codrvTimerSetup(CO_TIMER_INTERVAL) != RET_OK) return 3;
     if (coEventRegister_NMT(nmtInd) != RET_OK) return 4;
     if (codrvCanEnable() != RET_OK) return 5;
