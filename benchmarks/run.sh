@@ -149,8 +149,8 @@ for target, (code, ram) in (fp["store_option"] or {}).items():
     add(f"{target} code / RAM: store service option, off in the demo (apart)",
         [f"{code} / {ram}"], unit=" B")
 for target, (code, ram) in (fp["store_driver"] or {}).items():
-    add(f"{target} code / RAM: Linux store driver, with the option (apart)", [f"{code} / {ram}"],
-        unit=" B")
+    add(f"{target} code / RAM: Linux store driver, with the store or LSS option (apart)",
+        [f"{code} / {ram}"], unit=" B")
 for switch, sizes in fp["options"].items():
     for target, (code, ram) in sizes.items():
         add(f"{target} code / RAM: option {switch}, off in the demo: what it adds to the demo",

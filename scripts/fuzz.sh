@@ -17,7 +17,7 @@ scripts/install-deps.sh
 build=build-fuzz
 jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8
-targets=(fuzz_stack fuzz_sdoblock fuzz_cansim_msg fuzz_codevgen)
+targets=(fuzz_stack fuzz_sdoblock fuzz_cansim_msg fuzz_codevgen fuzz_lss)
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCOSTACK_FUZZ=ON >/dev/null
 if ! grep -q '^CMAKE_CXX_COMPILER:.*clang' "$build/CMakeCache.txt"; then
@@ -43,6 +43,7 @@ for t in "${targets[@]}"; do
     max_len=512
     [ "$t" = fuzz_codevgen ] && max_len=4096  # device descriptions are kilobytes
     [ "$t" = fuzz_sdoblock ] && max_len=2048  # a sub-block of segments is a kilobyte
+    [ "$t" = fuzz_lss ] && max_len=2048       # a whole fastscan is 133 requests
     echo "== $t: $seconds s =="
     if ! "$build/tests/fuzz/$t" -max_total_time="$seconds" -max_len="$max_len" -print_final_stats=1 \
         -artifact_prefix="$artifacts/" "$corpus" "tests/fuzz/corpus/$t" 2>"$build/fuzz-$t.log"; then

@@ -56,6 +56,7 @@ OPTIONS = {
                           "CO_EVENT_SYNC_CNT": "1u", "CO_COB_CNT": "9u"}),
     "CO_SDO_BLOCK": ("SDO block upload and download, sub-blocks of 127 segments",
                      {"CO_SDO_BLOCK": "1u", "CO_SDO_BLOCK_SIZE": "127u"}),
+    "CO_LSS_SLAVE": ("LSS slave, its two COBs", {"CO_LSS_SLAVE": "1u", "CO_COB_CNT": "9u"}),
 }
 COMMON = ["-std=c++17", "-fno-exceptions", "-fno-rtti", "-ffunction-sections", "-fdata-sections",
           "-DTARVO_VENDOR_ID=0x00000000"]
@@ -79,12 +80,13 @@ def measure(compiler, sizetool, flags, src, outdir, device=DEVICE):
 
 
 def optional_modules():
-    """{switch: source} of the optional modules, as the build selects them; the store
-    service, which brings a driver of its own, is listed apart (store_device)."""
+    """{switch: [sources]} of the optional modules when switched on, as the build selects them
+    (rows SWITCH:SOURCES[:SOURCES WHEN OFF], sources separated by "+")."""
     text = open(os.path.join(ROOT, "colib", "CMakeLists.txt")).read()
-    return {m.group(1): os.path.join(ROOT, "colib", m.group(2))
-            for m in re.finditer(r'"(CO_[A-Z0-9_]+):(src/[^":+]+)"', text)
-            if m.group(1) in OPTIONS}
+    table = text[text.index("set(COSTACK_OPTIONAL_MODULES"):]
+    table = table[:table.index(")")]
+    return {m.group(1): [os.path.join(ROOT, "colib", f) for f in m.group(2).split("+")]
+            for m in re.finditer(r'"(CO_[A-Z0-9_]+):([^":]+)[^"]*"', table)}
 
 
 def device_with(switch, outdir):
@@ -101,17 +103,19 @@ def device_with(switch, outdir):
     return folder
 
 
-def option_table(switch, source, portable, targets, outdir, quiet):
-    """What the option adds to the demo: its module, and the growth of the others."""
+def option_table(switch, sources, portable, targets, outdir, quiet):
+    """What the option adds to the demo: its portable modules, and the growth of the others
+    (a Linux driver it brings is listed with the drivers)."""
     device = device_with(switch, outdir)
     rows = []
     totals = {t[0]: [0, 0] for t in targets}
-    for src in portable + [source]:
+    own = [src for src in sources if "/src/" in src]
+    for src in portable + own:
         row = [os.path.relpath(src, ROOT)]
-        grew = src == source
+        grew = src in own
         for name, cc, sz, flags in targets:
             code, ram = measure(cc, sz, flags, src, outdir, device)
-            if src != source:
+            if src not in own:
                 base = measure(cc, sz, flags, src, outdir)
                 code, ram = code - base[0], ram - base[1]
                 grew = grew or code != 0 or ram != 0
@@ -119,7 +123,7 @@ def option_table(switch, source, portable, targets, outdir, quiet):
             totals[name][1] += ram
             row += [code, ram]
         if grew:
-            rows.append(row if src == source else [row[0] + " (growth)"] + row[1:])
+            rows.append(row if src in own else [row[0] + " (growth)"] + row[1:])
     if quiet:
         return totals
     header = ["object"] + [f"{n} {k}" for n, *_ in targets for k in ("code", "RAM")]
@@ -259,7 +263,7 @@ def binding_growth(targets, outdir, store_dir):
 def main():
     quiet = "--json" in sys.argv[1:]
     options = optional_modules()
-    option = set(STORE_OPTION + STORE_OPTION_DRIVER) | set(options.values())
+    option = set(STORE_OPTION + STORE_OPTION_DRIVER).union(*options.values())
     portable = sorted(p for p in glob.glob(os.path.join(ROOT, "colib", "src", "*.cpp"))
                       if p not in option)
     drivers = sorted(p for p in glob.glob(os.path.join(ROOT, "colib", "drivers", "linux", "*.cpp"))
@@ -280,12 +284,14 @@ def main():
                           "gen_define.h)", STORE_OPTION, targets, outdir, quiet, store_dir,
                           [("co_binding.cpp: growth with the option",
                             binding_growth(targets, outdir, store_dir))])
-            store_drv = table("Listed apart: Linux store driver (with the store service only)",
+            store_drv = table("Listed apart: Linux store driver (with the store service or the "
+                              "LSS slave only)",
                               STORE_OPTION_DRIVER, host, outdir, quiet, store_dir)
         elif not quiet:
             print("\nstore service option: codevgen not found (build it, or set CODEVGEN)")
-        added = {switch: option_table(switch, source, portable, targets, outdir, quiet)
-                 for switch, source in options.items()}
+        # the store service has its table above, measured on the device that has it
+        added = {switch: option_table(switch, sources, portable, targets, outdir, quiet)
+                 for switch, sources in options.items() if switch in OPTIONS}
         linked = None
         forced = []
         if any(t[0] == "Cortex-M3 -Os" for t in targets):

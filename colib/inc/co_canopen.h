@@ -13,6 +13,7 @@
 #include "co_event.h"
 #include "co_hbconsumer.h"
 #include "co_led.h"
+#include "co_lss.h"
 #include "co_nmt.h"
 #include "co_odaccess.h"
 #include "co_pdo.h"

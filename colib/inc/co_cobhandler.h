@@ -23,7 +23,8 @@ typedef enum {
     CO_COB_SERVICE_RPDO = 5,
     CO_COB_SERVICE_SYNC = 6,
     CO_COB_SERVICE_TIME = 7,
-    CO_COB_SERVICE_EMCY = 8
+    CO_COB_SERVICE_EMCY = 8,
+    CO_COB_SERVICE_LSS = 9
 } CO_COB_SERVICE_T;
 
 #ifdef __cplusplus

@@ -1,8 +1,8 @@
 /* Store driver contract: non-volatile records for the stack's services. The store service of
  * 0x1010/0x1011 keeps one record per area (CO_STORE_AREA_COMM, _APPL, _MANUFACTURER); other
- * services take ids from CO_STORE_RECORD_FIRST_SERVICE on (the LSS slave's node-id and bit
- * timing, for example). The Linux driver keeps the records in one file; unit tests use an
- * in-memory double. Only devices built with the store service link a store driver. */
+ * services take ids from CO_STORE_RECORD_FIRST_SERVICE on, as listed below. The Linux driver
+ * keeps the records in one file; unit tests use an in-memory double. Only devices built with
+ * the store service or the LSS slave link a store driver. */
 #ifndef CO_STOREDRV_H
 #define CO_STOREDRV_H
 
@@ -14,6 +14,8 @@ extern "C" {
 
 /* First record id free for services other than the parameter areas of co_store.h. */
 #define CO_STORE_RECORD_FIRST_SERVICE 0x80u
+/* The LSS slave's configuration: its node-id and bit timing (co_lss.h). */
+#define CO_STORE_RECORD_LSS (CO_STORE_RECORD_FIRST_SERVICE + 0u)
 
 /* One record of a write: pData NULL removes the record (len is then not read); an empty
  * record is a non-NULL pData with len 0. */

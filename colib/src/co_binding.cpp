@@ -8,6 +8,7 @@
 #include "ico_emcy.h"
 #include "ico_errctrl.h"
 #include "ico_hbconsumer.h"
+#include "ico_lss.h"
 #include "ico_nmt.h"
 #include "ico_pdo.h"
 #include "ico_sdoserver.h"
@@ -30,12 +31,26 @@ constexpr CO_RX_HANDLER_T syncRx() {
 }
 
 /* Services without a row drop their frames. */
-constexpr CoRxBindingRow kRxRows[] = {
+constexpr CoRxBindingRow kServiceRxRows[] = {
     {CO_COB_SERVICE_SDO_SERVER, icoSdoServerHandler}, {CO_COB_SERVICE_NMT, icoNmtMsgHandler},
     {CO_COB_SERVICE_ERRCTRL, icoNmtErrorCtrlHandler}, {CO_COB_SERVICE_TPDO, icoPdoRtrHandler},
     {CO_COB_SERVICE_RPDO, icoPdoReceiveHandler},      {CO_COB_SERVICE_SYNC, syncRx<kCoSync>()},
 };
-static_assert(CO_COB_SERVICE_EMCY + 1u == CO_RX_SERVICE_CNT, "one slot per COB service");
+
+/* The LSS slave is a build option of the device (gen_define.h: CO_LSS_SLAVE); without it
+ * there is neither its row nor its slot. */
+template <bool ON>
+constexpr auto lssRxRows() {
+    if constexpr (ON) {
+        return std::array<CoRxBindingRow, 1>{{{CO_COB_SERVICE_LSS, icoLssHandler}}};
+    } else {
+        return std::array<CoRxBindingRow, 0>{};
+    }
+}
+
+constexpr auto kRxRows = coJoinRows(lssRxRows<kCoLss>(), kServiceRxRows);
+static_assert((kCoLss ? CO_COB_SERVICE_LSS : CO_COB_SERVICE_EMCY) + 1u == CO_RX_SERVICE_CNT,
+              "one slot per COB service");
 static_assert(CoRxBinding<kRxRows>::checkRows(),
               "a receive row names an unknown service or "
               "a service twice");
@@ -201,7 +216,7 @@ constexpr CoOdBindingRow kServiceRows[] = {
     {CO_OD_SERVICE_STORE, CO_OD_ALL_KEYS, storeHooks<CO_STORE_SERVICE != 0u>()},
     {CO_OD_SERVICE_SYNC, CO_OD_ALL_KEYS, syncHooks<kCoSync>()},
 };
-constexpr auto kOdRows = coOdJoinRows(hbConsumerRows<kCoHbConsumer>(), kServiceRows);
+constexpr auto kOdRows = coJoinRows(hbConsumerRows<kCoHbConsumer>(), kServiceRows);
 static_assert(CoOdBinding<kOdRows>::checkRows(),
               "a dictionary row names an unknown family, an empty range or a range that "
               "earlier rows of its family hide");

@@ -12,6 +12,7 @@
 #include "ico_event.h"
 #include "ico_hbconsumer.h"
 #include "ico_led.h"
+#include "ico_lss.h"
 #include "ico_nmt.h"
 #include "ico_odaccess.h"
 #include "ico_pdo.h"
@@ -172,6 +173,7 @@ void coCanOpenStackVarInit(const CO_SERVICE_INIT_VAL_T *pInitVals) {
     icoSdoServerVarInit(&pInitVals->sdoServerCnt[0]);
     if constexpr (kCoHbConsumer) icoHbConsumerVarInit();
     if constexpr (kCoSync) icoSyncVarInit();
+    if constexpr (kCoLss) icoLssVarInit();
     /* LED registrations are cleared on every stack start-up like all the others */
     icoLedVarInit();
 }

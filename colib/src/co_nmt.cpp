@@ -9,6 +9,7 @@
 #include "ico_errctrl.h"
 #include "ico_event.h"
 #include "ico_hbconsumer.h"
+#include "ico_lss.h"
 #include "ico_nmt.h"
 #include "ico_odaccess.h"
 #include "ico_pdo.h"
@@ -52,10 +53,19 @@ void nmtSetLed(CO_NMT_STATE_T state) {
     }
 }
 
-/* State to reset without telling anyone, and only the NMT command COB listening. */
+bool nodeIdValid(UNSIGNED8 id) {
+    return id != 0u && id <= CO_NODE_ID_MAX;
+}
+
+/* State to reset without telling anyone, and only the NMT command COB listening; with the
+ * LSS slave its COBs too, and a node without a node-id is not in the network yet: it waits
+ * for LSS alone, NMT commands included. */
 void nmtReset() {
     nmtState = CO_NMT_STATE_RESET_NODE;
-    (void)icoCobSet(nmtCob, CO_COB_NMT, CO_FALSE, CO_NMT_CMD_LEN);
+    if (!kCoLss || nodeIdValid(nodeId)) {
+        (void)icoCobSet(nmtCob, CO_COB_NMT, CO_FALSE, CO_NMT_CMD_LEN);
+    }
+    if constexpr (kCoLss) icoLssReset();
 }
 
 /* Reset application. The order is part of the node's contract: do not reorder. */
@@ -72,7 +82,7 @@ RET_T nmtResetComm() {
     nodeId = icoNmtPersistantNodeIdGet();
     icoCobDisableAll();
     nmtReset();
-    if (nodeId == 0u || nodeId > CO_NODE_ID_MAX) return RET_INVALID_NODEID;
+    if (!nodeIdValid(nodeId)) return RET_INVALID_NODEID;
     icoOdReset(CO_IDX_COMM_FIRST, CO_IDX_COMM_LAST);
     icoSdoServerSetDefaultValue();
     icoPdoSetDefaultValue();
@@ -196,6 +206,10 @@ UNSIGNED16 icoNmtGetCob(void) {
 }
 
 UNSIGNED8 icoNmtPersistantNodeIdGet(void) {
+    if constexpr (kCoLss) {
+        UNSIGNED8 lssNodeId;
+        if (icoLssPendingNodeIdGet(&lssNodeId) != CO_FALSE) return lssNodeId;
+    }
     if (nodeIdFunction != nullptr) return nodeIdFunction();
     return persistantNodeId;
 }

@@ -45,11 +45,11 @@ struct CoOdBindingRow {
 #define CO_OD_ALL_KEYS 0x0000u, 0xFFFFu
 
 /* The rows of FIRST, then those of REST: for rows that only some builds have (FIRST may be
- * empty). Order counts within a family, so the optional rows go where they must claim. */
-template <size_t N, size_t M>
-constexpr std::array<CoOdBindingRow, N + M> coOdJoinRows(const std::array<CoOdBindingRow, N> &first,
-                                                         const CoOdBindingRow (&rest)[M]) {
-    std::array<CoOdBindingRow, N + M> rows{};
+ * empty). Order counts within a dictionary family, so the optional rows go where they must
+ * claim; receive rows are indexed by their service and may stand anywhere. */
+template <typename ROW, size_t N, size_t M>
+constexpr std::array<ROW, N + M> coJoinRows(const std::array<ROW, N> &first, const ROW (&rest)[M]) {
+    std::array<ROW, N + M> rows{};
     for (size_t i = 0; i < N; i++) rows[i] = first[i];
     for (size_t i = 0; i < M; i++) rows[N + i] = rest[i];
     return rows;

@@ -4,14 +4,16 @@
 #define ICO_COMMTASK_H
 
 #include "co_commtask.h"
+#include "co_lss.h"
 #include "ico_queue.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* One receive handler slot per COB service (CO_COB_SERVICE_T). */
-#define CO_RX_SERVICE_CNT 9u
+/* One receive handler slot per COB service (CO_COB_SERVICE_T) the build can have: the LSS
+ * slave's, the last, only in a build with it. */
+#define CO_RX_SERVICE_CNT (CO_LSS_SLAVE != 0u ? 10u : 9u)
 
 /* Called by the communication task with each received frame of its service; the frame is
  * valid for the call only. */

@@ -575,6 +575,40 @@ struct Broken {
     const char *message;  // part of the finding's text
 };
 
+// LSS_Supported=1 in [DeviceInfo] switches the LSS slave on: its two COBs, its start before
+// NMT's; such a device may come without a node-id (255). Without it, none of that.
+TEST(Codevgen, LssSupportedSwitchesTheLssSlaveOn) {
+    const std::string lss = replaced(device(), "ProductName=test device\n",
+                                     "ProductName=test device\nLSS_Supported=1\n");
+    for (unsigned node : {5u, 255u}) {
+        const Result r = run(lss, nodeId(node));
+        ASSERT_TRUE(r.findings.empty()) << findingsText(r);
+        const std::string &def = r.output.genDefine;
+        EXPECT_NE(def.find("#define CO_LSS_SLAVE 1u"), std::string::npos) << def;
+        EXPECT_NE(def.find("#define CO_COB_CNT 8u"), std::string::npos) << def;
+        EXPECT_NE(def.find("#define CO_NODE_ID " + std::to_string(node) + "u"), std::string::npos);
+        const std::string &src = r.output.objdictSource;
+        EXPECT_NE(src.find("ret = coLssInit();"), std::string::npos) << src;
+        EXPECT_LT(src.find("ret = coLssInit();"), src.find("coNmtInit(0)"));
+    }
+    for (const std::string &off :
+         std::vector<std::string>{device(), replaced(lss, "LSS_Supported=1", "LSS_Supported=0")}) {
+        const Result r = run(off);
+        ASSERT_TRUE(r.findings.empty()) << findingsText(r);
+        EXPECT_EQ(r.output.genDefine.find("CO_LSS_SLAVE"), std::string::npos);
+        EXPECT_NE(r.output.genDefine.find("#define CO_COB_CNT 6u"), std::string::npos);
+        EXPECT_EQ(r.output.objdictSource.find("coLssInit"), std::string::npos);
+        // without LSS there is no node without a node-id
+        EXPECT_NE(findingsText(run(off, nodeId(255))).find("--node-id 255 is not 1 to 127"),
+                  std::string::npos);
+    }
+    EXPECT_NE(findingsText(run(lss, nodeId(200))).find("--node-id 200 is not 1 to 127"),
+              std::string::npos);
+    EXPECT_NE(findingsText(run(replaced(lss, "LSS_Supported=1", "LSS_Supported=2")))
+                  .find("LSS_Supported=2 is not 0 or 1"),
+              std::string::npos);
+}
+
 const std::string kCounter = "[2000]\nParameterName=Counter\nDataType=0x0007\n";
 
 std::vector<Broken> brokenCases() {

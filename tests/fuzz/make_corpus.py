@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
-"""Write the seed corpus of the fuzz targets: real requests to the demo device (node 32) and,
-for fuzz_sdoblock, to the block transfer test device (node 5).
+"""Write the seed corpus of the fuzz targets: real requests to the demo device (node 32), for
+fuzz_sdoblock to the block transfer test device (node 5), and to the LSS test device.
 
     tests/fuzz/make_corpus.py            # rewrites tests/fuzz/corpus/<target>/
 
 fuzz_stack inputs are sequences of operations, each an operation byte and its arguments, in
 the encoding of fuzz_stack.cpp; the helpers below write them. fuzz_cansim_msg inputs are a
 selector byte (0 frame text, 1 number or hex text, 2 socketcand stream) and the text.
+fuzz_lss inputs are operations in the encoding of fuzz_lss.cpp.
 """
 import pathlib
 import shutil
@@ -215,6 +216,51 @@ def block_seeds():
                                            bytes([B_REFUSE, 0]) + bytes([B_TICKS, 63]) * 4)
     s["upload_queue_full"] = (bytes([B_REFUSE, 1]) + req(0xA0, 0x00, 0x20, 0x00, 127, 0) +
                               req(0xA3) + bytes([B_REFUSE, 0, B_PASSES, 31]) + req(0x80))
+
+
+# operation bytes of fuzz_lss.cpp, and its table of LSS specifiers
+(LSS_REQUEST, LSS_RAW, LSS_NMT, LSS_TICKS, LSS_RESTART, LSS_FASTSCAN) = range(6)
+LSS_SPECIFIERS = [0x04, 0x11, 0x13, 0x15, 0x17, 0x40, 0x41, 0x42, 0x43, 0x46, 0x47, 0x48, 0x49,
+                  0x4A, 0x4B, 0x4C, 0x51, 0x5A, 0x5B, 0x5C, 0x5D, 0x5E]
+# the LSS test device's address (tests/lss/device/lss_identity.h)
+LSS_ADDRESS = [0x12345678, 0x00004C55, 0x00010003, 0x0BADCAFE]
+
+
+def lss(cs, data=b""):
+    return bytes([LSS_REQUEST, LSS_SPECIFIERS.index(cs)]) + data.ljust(7, b"\0")[:7]
+
+
+def lss_value(cs, value):
+    return lss(cs, struct.pack("<I", value))
+
+
+def fastscan(id_number, bit, sub, nxt):
+    return bytes([LSS_FASTSCAN]) + struct.pack("<I", id_number) + bytes([bit, sub, nxt])
+
+
+def lss_seeds():
+    s = {}
+    config = lss(0x04, b"\1")
+    s["configure_store_boot"] = (config + lss(0x11, b"\x22") + lss(0x13, b"\0\2") +
+                                 lss(0x17) + lss(0x04, b"\0") + bytes([LSS_TICKS, 20]) +
+                                 bytes([LSS_NMT, 0x01, 0x22, LSS_TICKS, 20]) +
+                                 bytes([LSS_RESTART, 0, LSS_TICKS, 10]))
+    s["activate_bit_timing"] = (config + lss(0x13, b"\0\3") + lss(0x15, b"\x0A") +
+                                bytes([LSS_TICKS, 5, LSS_TICKS, 5]) + lss(0x5E))
+    s["inquiries"] = config + b"".join(lss(cs) for cs in (0x5A, 0x5B, 0x5C, 0x5D, 0x5E))
+    s["selective"] = b"".join(lss_value(0x40 + i, a) for i, a in enumerate(LSS_ADDRESS))
+    s["identify"] = (lss_value(0x46, LSS_ADDRESS[0]) + lss_value(0x47, LSS_ADDRESS[1]) +
+                     lss_value(0x48, 0) + lss_value(0x49, 0xFFFFFFFF) + lss_value(0x4A, 0) +
+                     lss_value(0x4B, 0xFFFFFFFF) + lss(0x4C))
+    scan = fastscan(0, 0x80, 0, 0)
+    for sub, value in enumerate(LSS_ADDRESS):
+        for bit in range(31, -1, -1):
+            scan += fastscan(value & ~((1 << bit) - 1) & ~(1 << bit) & 0xFFFFFFFF, bit, sub, sub)
+        scan += fastscan(value, 0, sub, (sub + 1) % 4)
+    s["fastscan"] = scan + lss(0x11, b"\x10") + lss(0x04, b"\0")
+    s["raw_lengths"] = b"".join(bytes([LSS_RAW, n]) + b"\x04\x01" + bytes(6) for n in range(9))
+    s["store_fails"] = (bytes([LSS_RESTART, 2]) + config + lss(0x11, b"\x05") + lss(0x17) +
+                        bytes([LSS_RESTART, 1]))
     return s
 
 
@@ -232,3 +278,4 @@ if __name__ == "__main__":
     write("fuzz_stack", stack_seeds())
     write("fuzz_sdoblock", block_seeds())
     write("fuzz_cansim_msg", cansim_seeds())
+    write("fuzz_lss", lss_seeds())

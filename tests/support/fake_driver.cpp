@@ -15,6 +15,7 @@ namespace {
 bool canEnabled = false;
 std::vector<CO_CAN_FRAME_T> sentFrames;
 std::deque<CO_CAN_FRAME_T> device;
+std::vector<UNSIGNED16> rates;
 int refuse = 0;
 std::size_t refused = 0;
 }  // namespace
@@ -25,13 +26,18 @@ void reset() {
     canEnabled = false;
     sentFrames.clear();
     device.clear();
+    rates.clear();
     refuse = 0;
     refused = 0;
 }
 
-bool enabled() { return canEnabled; }
+bool enabled() {
+    return canEnabled;
+}
 
-std::vector<CO_CAN_FRAME_T> &sent() { return sentFrames; }
+std::vector<CO_CAN_FRAME_T> &sent() {
+    return sentFrames;
+}
 
 std::vector<std::string> sentStrings() {
     std::vector<std::string> out;
@@ -45,20 +51,39 @@ std::vector<std::string> takeSent() {
     return out;
 }
 
-void refuseWrites(int n) { refuse = n; }
+void refuseWrites(int n) {
+    refuse = n;
+}
 
-std::size_t refusedCount() { return refused; }
+std::size_t refusedCount() {
+    return refused;
+}
 
-void offer(const CO_CAN_FRAME_T &frame) { device.push_back(frame); }
+void offer(const CO_CAN_FRAME_T &frame) {
+    device.push_back(frame);
+}
 
-std::size_t pendingInDevice() { return device.size(); }
+std::size_t pendingInDevice() {
+    return device.size();
+}
+
+std::vector<UNSIGNED16> &bitRates() {
+    return rates;
+}
 
 }  // namespace fakedrv
 
 extern "C" {
 
-RET_T codrvCanInit(UNSIGNED16) { return RET_OK; }
-RET_T codrvCanSetBitRate(UNSIGNED16) { return RET_OK; }
+RET_T codrvCanInit(UNSIGNED16) {
+    return RET_OK;
+}
+RET_T codrvCanSetBitRate(UNSIGNED16 bitRate) {
+    // as the Linux driver: the controller stops
+    canEnabled = false;
+    rates.push_back(bitRate);
+    return RET_OK;
+}
 
 RET_T codrvCanEnable(void) {
     canEnabled = true;
@@ -103,7 +128,9 @@ void codrvCanDriverHandler(void) {
 }
 
 void codrvWaitForEvent(UNSIGNED32) {}
-RET_T codrvTimerSetup(UNSIGNED32) { return RET_OK; }
+RET_T codrvTimerSetup(UNSIGNED32) {
+    return RET_OK;
+}
 void codrvHardwareInit(void) {}
 void codrvCanEnableInterrupt(void) {}
 void codrvCanDisableInterrupt(void) {}

@@ -13,7 +13,8 @@ extern "C" {
 
 namespace fakedrv {
 
-// Forget everything: not enabled, nothing recorded, nothing pending, writes accepted.
+// Forget everything: not enabled, nothing recorded, nothing pending, writes accepted, no
+// bit rate set.
 void reset();
 // codrvCanEnable() was called (or not).
 bool enabled();
@@ -31,5 +32,7 @@ std::size_t refusedCount();
 void offer(const CO_CAN_FRAME_T &frame);
 // Frames still waiting in the device.
 std::size_t pendingInDevice();
+// Bit rates given to codrvCanSetBitRate() (kbit/s), oldest first; codrvCanInit() not counted.
+std::vector<UNSIGNED16> &bitRates();
 
 }  // namespace fakedrv

@@ -268,12 +268,28 @@ private:
     // ---- device-wide -------------------------------------------------------------------
 
     void nodeIdAndBitRate() {
+        if (eds_.lssSupported) {
+            const auto v = parseInteger(eds_.lssSupported->text);
+            if (!v || (*v != 0 && *v != 1)) {
+                f_.add(eds_.lssSupported->line,
+                       "LSS_Supported=" + eds_.lssSupported->text + " is not 0 or 1");
+            } else {
+                dev_.lss = *v == 1;
+            }
+        }
+        // 255: no node-id until an LSS master gives one
+        const auto unconfigured = [&](long long id) { return id == 0xFF && dev_.lss; };
         if (opt_.nodeId) {
             nodeId_ = *opt_.nodeId;
+            if (nodeId_ > 127 && !unconfigured(nodeId_)) {
+                f_.add(1, "--node-id " + std::to_string(nodeId_) +
+                              " is not 1 to 127 (255, none, is for LSS_Supported=1)");
+            }
         } else if (eds_.nodeId) {
             const auto v = parseInteger(eds_.nodeId->text);
-            if (!v || *v < 1 || *v > 127) {
-                f_.add(eds_.nodeId->line, "NodeID=" + eds_.nodeId->text + " is not 1 to 127");
+            if (!v || ((*v < 1 || *v > 127) && !unconfigured(*v))) {
+                f_.add(eds_.nodeId->line, "NodeID=" + eds_.nodeId->text + " is not 1 to 127" +
+                                              (dev_.lss ? " or 255" : ""));
             } else {
                 nodeId_ = static_cast<unsigned>(*v);
             }
@@ -345,9 +361,10 @@ private:
         c.mapEntries = mapEntriesMax_ > 0 ? mapEntriesMax_ : 1u;
         c.errHistory = dev_.errHistoryCount > 0 ? dev_.errHistoryCount : 1u;
         // NMT and error control always; EMCY when declared; two per SDO server; the SYNC
-        // consumer's and the producer's.
+        // consumer's and the producer's; two for LSS.
         c.cobs = 2u + (dev_.emcy ? 1u : 0u) + 2u * c.sdoServers + dev_.trPdoCount +
-                 dev_.recPdoCount + (dev_.sync ? 1u : 0u) + (dev_.syncProducer ? 1u : 0u);
+                 dev_.recPdoCount + (dev_.sync ? 1u : 0u) + (dev_.syncProducer ? 1u : 0u) +
+                 (dev_.lss ? 2u : 0u);
         c.recBuffers = opt_.recBuffers;
         c.trBuffers = opt_.trBuffers;
         c.sdoBlock = opt_.sdoBlock;

@@ -117,6 +117,7 @@ struct Device {
     unsigned heartbeatTime = 0;
     unsigned hbConsumers = 0;  // entries of 0x1016: the heartbeat consumer is switched on
     bool emcy = false;
+    bool lss = false;  // [DeviceInfo] LSS_Supported=1: the LSS slave is switched on
     // 0x1010/0x1011: the store service, and the bytes its records may take at most.
     bool store = false;
     unsigned storeBytes = 0;

@@ -145,6 +145,7 @@ public:
         if (const IniSection *d = ini_.find("DEVICEINFO")) {
             if (const IniValue *v = d->find("PRODUCTNAME")) eds.productName = v->text;
             if (const IniValue *v = d->find("VENDORNAME")) eds.vendorName = v->text;
+            if (const IniValue *v = d->find("LSS_SUPPORTED")) eds.lssSupported = *v;
         }
         return eds;
     }

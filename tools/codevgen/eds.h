@@ -62,6 +62,7 @@ struct Eds {
     std::optional<IniValue> nodeId;    // [DeviceComissioning] NodeID (a DCF)
     std::optional<IniValue> baudRate;  // [DeviceComissioning] Baudrate, kbit/s
     std::string productName, vendorName;
+    std::optional<IniValue> lssSupported;  // [DeviceInfo] LSS_Supported
     int mandatoryLine = 1;  // [MandatoryObjects], or the first line when it is missing
 };
 

@@ -181,6 +181,7 @@ private:
                 "#define CO_SYNC_PRODUCER " + (d_.syncProducer ? "1u" : "0u") +
                 " /* SYNC producer (0x1005 bit 30) */\n";
         }
+        if (d_.lss) s += "#define CO_LSS_SLAVE 1u /* LSS slave (CiA 305) */\n";
         return s.empty() ? s : "\n/* optional services */\n" + s;
     }
 
@@ -515,6 +516,7 @@ private:
                  r.mapTable + ")");
         }
         if (d_.store) call("coStoreInit(od_assign, CO_OD_ASSIGN_CNT, od_description)");
+        if (d_.lss) call("coLssInit()");
         return s;
     }
 

@@ -26,7 +26,8 @@ void usage(std::ostream &os) {
           "Writes gen_define.h, gen_objdict.h and gen_objdict.cpp of the device the file\n"
           "describes.\n"
           "  -o, --output DIR          directory of the three files (default .)\n"
-          "  --node-id N               node-id 1..127 (a DCF's NodeID otherwise)\n"
+          "  --node-id N               node-id 1..127, or 255 for none (LSS_Supported=1);\n"
+          "                            a DCF's NodeID otherwise\n"
           "  --bind INDEX[:SUB]=NAME   serve the entry from the application's variable NAME\n"
           "                            (a number, a char array, or a CO_DOMAIN_PTR)\n"
           "  --size INDEX[:SUB]=BYTES  bytes of a string, octet string or domain buffer\n"
@@ -119,7 +120,7 @@ bool parseArgs(int argc, char **argv, Args &a) {
         if (arg == "-o" || arg == "--output") {
             a.outDir = value;
         } else if (arg == "--node-id") {
-            a.options.nodeId = parseCount(arg, value, 1, 127);
+            a.options.nodeId = parseCount(arg, value, 1, 255);
         } else if (arg == "--bind") {
             auto [key, symbol] = parseEntryArg(arg, value);
             if (!isIdentifier(symbol)) throw UsageError("--bind: " + symbol + " is no C name");
