@@ -6,8 +6,8 @@
  * enters and each LSS state change, one line each. */
 #include <stdio.h>
 #include <stdlib.h>
-#include <unistd.h>
 
+#include "../../support/device_main.h"
 #include "co_canopen.h"
 #include "co_storedrv.h"
 #include "lss_device.h"
@@ -22,60 +22,43 @@ RET_T nmtInd(BOOL_T execute, CO_NMT_STATE_T newState) {
     return RET_OK;
 }
 
-void usage() {
-    fprintf(stderr, "use: lss-device -D device [-b kbit] [-s store-file] [-S serial]\n");
+int option(int c, const char *arg) {
+    if (c == 's') {
+        if (snprintf(store_file_name, sizeof store_file_name, "%s", arg) >=
+            static_cast<int>(sizeof store_file_name)) {
+            fprintf(stderr, "lss-device: store file name too long: %s\n", arg);
+            return 64;
+        }
+    } else {
+        lssSerial = static_cast<UNSIGNED32>(strtoul(arg, NULL, 16));
+    }
+    return 0;
+}
+
+RET_T registerIndications() {
+    return coEventRegister_NMT(nmtInd);
+}
+
+CO_LSS_STATE_T lssState;
+
+void started() {
+    printf("node-id %u, NMT state %u\n", static_cast<unsigned>(coNmtGetNodeId()),
+           static_cast<unsigned>(coNmtGetState()));
+    lssState = coLssGetState();
+}
+
+/* One line for each change of the LSS state. */
+void passed() {
+    if (coLssGetState() != lssState) {
+        lssState = coLssGetState();
+        puts(lssState == CO_LSS_STATE_CONFIGURATION ? "LSS configuration" : "LSS waiting");
+    }
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    setvbuf(stdout, NULL, _IOLBF, 0);
-    int baud = 250;
-    const char *device = NULL;
-    int c;
-    while ((c = getopt(argc, argv, "b:D:s:S:")) != -1) {
-        switch (c) {
-            case 'b':
-                baud = atoi(optarg);
-                break;
-            case 'D':
-                device = optarg;
-                break;
-            case 's':
-                if (snprintf(store_file_name, sizeof store_file_name, "%s", optarg) >=
-                    static_cast<int>(sizeof store_file_name)) {
-                    fprintf(stderr, "lss-device: store file name too long: %s\n", optarg);
-                    return 64;
-                }
-                break;
-            case 'S':
-                lssSerial = static_cast<UNSIGNED32>(strtoul(optarg, NULL, 16));
-                break;
-            default:
-                usage();
-                return 64;
-        }
-    }
-    if (device == NULL) {
-        usage();
-        return 64;
-    }
-    snprintf(can_device_name, sizeof can_device_name, "%s", device);
-    if (codrvCanInit(static_cast<UNSIGNED16>(baud)) != RET_OK) return 1;
-    if (coCanOpenStackInit(NULL) != RET_OK) return 2;
-    if (codrvTimerSetup(CO_TIMER_INTERVAL) != RET_OK) return 3;
-    if (coEventRegister_NMT(nmtInd) != RET_OK) return 4;
-    if (codrvCanEnable() != RET_OK) return 5;
-    printf("node-id %u, NMT state %u\n", static_cast<unsigned>(coNmtGetNodeId()),
-           static_cast<unsigned>(coNmtGetState()));
-    puts("== Going into application loop ==");
-    CO_LSS_STATE_T lssState = coLssGetState();
-    for (;;) {
-        codrvWaitForEvent(2);
-        coCommTask();
-        if (coLssGetState() != lssState) {
-            lssState = coLssGetState();
-            puts(lssState == CO_LSS_STATE_CONFIGURATION ? "LSS configuration" : "LSS waiting");
-        }
-    }
+    return runTestDevice(argc, argv,
+                         {"use: lss-device -D device [-b kbit] [-s store-file] [-S serial]",
+                          "s:S:", option, registerIndications, started, passed});
 }

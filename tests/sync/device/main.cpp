@@ -4,9 +4,8 @@
  * TPDO 3) and keeps the last SYNC counter in 0x2000 sub 3 (input B, in TPDO 2); RPDO 1
  * writes 0x2000 sub 1, which TPDO 1 also carries. */
 #include <stdio.h>
-#include <stdlib.h>
-#include <unistd.h>
 
+#include "../../support/device_main.h"
 #include "sync_device.h"
 
 namespace {
@@ -21,39 +20,15 @@ void pdoInd(UNSIGNED16 pdoNr) {
            static_cast<unsigned>(syncDevU16[0]));
 }
 
+RET_T registerIndications() {
+    if (coEventRegister_SYNC(syncInd) != RET_OK) return RET_EVENT_NO_RESSOURCE;
+    return coEventRegister_PDO(pdoInd);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
-    setvbuf(stdout, NULL, _IOLBF, 0);
-    int baud = 250;
-    const char *device = NULL;
-    int c;
-    while ((c = getopt(argc, argv, "b:D:")) != -1) {
-        switch (c) {
-            case 'b':
-                baud = atoi(optarg);
-                break;
-            case 'D':
-                device = optarg;
-                break;
-            default:
-                fprintf(stderr, "use: sync-device -D device [-b kbit]\n");
-                return 64;
-        }
-    }
-    if (device == NULL) {
-        fprintf(stderr, "use: sync-device -D device [-b kbit]\n");
-        return 64;
-    }
-    snprintf(can_device_name, sizeof can_device_name, "%s", device);
-    if (codrvCanInit(static_cast<UNSIGNED16>(baud)) != RET_OK) return 1;
-    if (coCanOpenStackInit(NULL) != RET_OK) return 2;
-    if (codrvTimerSetup(CO_TIMER_INTERVAL) != RET_OK) return 3;
-    if (coEventRegister_SYNC(syncInd) != RET_OK || coEventRegister_PDO(pdoInd) != RET_OK) return 4;
-    if (codrvCanEnable() != RET_OK) return 5;
-    puts("== Going into application loop ==");
-    for (;;) {
-        codrvWaitForEvent(2);
-        coCommTask();
-    }
+    return runTestDevice(argc, argv,
+                         {"use: sync-device -D device [-b kbit]", "", nullptr, registerIndications,
+                          nullptr, nullptr});
 }
