@@ -102,7 +102,9 @@ def check(host, port, node):
     per_sync = cycles(line.for_seconds(40 * PERIOD))
     if len(per_sync) < 20:
         fail("only %d SYNCs seen" % len(per_sync))
-    per_sync = per_sync[1:-1]  # the first may precede the start, the last be cut short
+    # The first may precede the start, the last be cut short; and python's periodic sender may
+    # send its first SYNCs in a burst on a loaded machine, so the first cycles are left out.
+    per_sync = per_sync[3:-1]
     # TPDO 1 (type 1) once after every SYNC; its input A counts the SYNCs the node saw
     counts = []
     for n, frames in enumerate(per_sync):
