@@ -333,9 +333,9 @@ void DemoOnBus::write(uint16_t index, uint8_t sub, const std::vector<uint8_t> &d
 void DemoOnBus::nmtAndHeartbeat(comaster::NmtCommand cmd, uint8_t state) {
     const size_t from = master.mark();
     ASSERT_EQ(master.nmt(cmd, kNode), 0);
-    const uint32_t id = 0x700u + kNode;
+    constexpr uint32_t id = 0x700u + kNode;
     auto hb = master.waitFor(
-        [id, state](const comaster::Frame &f) {
+        [state](const comaster::Frame &f) {
             return f.id == id && f.len == 1 && f.data[0] == state;
         },
         kHeartbeatWaitMs, from);

@@ -67,7 +67,7 @@ TEST_F(Nmt, CommandsChangeHeartbeatAndConsole) {
         {"start again", NmtCommand::Start, kNode, false, 0x05, {5}},
         {"reset communication", NmtCommand::ResetComm, kNode, true, 0x7F, {129, 127}},
     };
-    const uint32_t hbId = 0x700u + kNode;
+    constexpr uint32_t hbId = 0x700u + kNode;
     size_t console = demo.out().size();
     for (const NmtStep &step : steps) {
         SCOPED_TRACE(step.name);
@@ -75,14 +75,14 @@ TEST_F(Nmt, CommandsChangeHeartbeatAndConsole) {
         ASSERT_EQ(master.nmt(step.cmd, step.target), 0);
         size_t at = from;
         if (step.bootup) {
-            ASSERT_TRUE(master.waitFor([hbId](const Frame &f) { return f.id == hbId; },
+            ASSERT_TRUE(master.waitFor([](const Frame &f) { return f.id == hbId; },
                                        kHeartbeatWaitMs, from, &at));
             EXPECT_EQ(master.log()[at].frame.str(), "720#00") << "boot-up comes first";
         }
         // a heartbeat already on its way may still carry the old state
         const uint8_t state = step.state;
         auto hb = master.waitFor(
-            [hbId, state](const Frame &f) {
+            [state](const Frame &f) {
                 return f.id == hbId && f.len == 1 && f.data[0] == state;
             },
             kHeartbeatWaitMs, at);

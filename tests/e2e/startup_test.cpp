@@ -35,10 +35,10 @@ TEST_F(Startup, MessagesFirstFramesAndHeartbeatPeriod) {
 
     // boot-up, the first heartbeat and the sign-of-life EMCY, in this order, then heartbeats
     std::vector<comaster::TimedFrame> beats;
-    const uint32_t hbId = 0x700u + kNode;
+    constexpr uint32_t hbId = 0x700u + kNode;
     size_t at = 0;
     while (beats.size() < 5) {
-        auto hb = master.waitFor([hbId](const Frame &f) { return f.id == hbId; }, kHeartbeatWaitMs,
+        auto hb = master.waitFor([](const Frame &f) { return f.id == hbId; }, kHeartbeatWaitMs,
                                  at, &at);
         ASSERT_TRUE(hb) << "heartbeat " << beats.size();
         beats.push_back(*hb);

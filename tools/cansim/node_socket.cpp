@@ -19,7 +19,7 @@ constexpr int kMessagesPerTurn = 32;
 
 }  // namespace
 
-struct NodeSocket::Conn : Port {
+struct NodeSocket::Conn final : Port {
     int fd = -1;
     Role role = Role::Unknown;
     uint32_t node = 0;

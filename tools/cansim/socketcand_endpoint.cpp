@@ -40,7 +40,7 @@ enum class Mode { NoBus, Bcm, Raw };
 }  // namespace
 
 // One client: a node from its "open" on; gets frames in raw mode only.
-struct SocketcandEndpoint::Client : Port {
+struct SocketcandEndpoint::Client final : Port {
     int fd = -1;
     Mode mode = Mode::NoBus;
     uint32_t node = 0;
