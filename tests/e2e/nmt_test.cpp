@@ -82,9 +82,7 @@ TEST_F(Nmt, CommandsChangeHeartbeatAndConsole) {
         // a heartbeat already on its way may still carry the old state
         const uint8_t state = step.state;
         auto hb = master.waitFor(
-            [state](const Frame &f) {
-                return f.id == hbId && f.len == 1 && f.data[0] == state;
-            },
+            [state](const Frame &f) { return f.id == hbId && f.len == 1 && f.data[0] == state; },
             kHeartbeatWaitMs, at);
         ASSERT_TRUE(hb) << "no heartbeat with state " << int(state);
 
