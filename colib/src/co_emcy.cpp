@@ -16,60 +16,46 @@ namespace {
 static_assert(CO_EMCY_ERRHIST_CNT > 0u && CO_EMCY_ERRHIST_CNT < 255u, "error history size");
 static_assert(CO_EVENT_EMCY_CNT > 0u && CO_EVENT_EMCY_CNT < 256u, "EMCY registry size");
 
-UNSIGNED8 errorRegister = 0u;
-UNSIGNED32 emcyCobId = 0u;
-UNSIGNED16 emcyCob = CO_COB_NONE;
-UNSIGNED32 errorHistory[CO_EMCY_ERRHIST_CNT];
-UNSIGNED8 errorHistoryCnt = 0u;
-UNSIGNED16 inhibit = 0u;
-CoRegistry<CO_EVENT_EMCY_T, CO_EVENT_EMCY_CNT> emcyTable{};
+/* The module's statics in one record, so each function needs one base address only. */
+struct EmcyModule {
+    UNSIGNED32 emcyCobId;
+    UNSIGNED32 errorHistory[CO_EMCY_ERRHIST_CNT]; /* newest first */
+    UNSIGNED16 emcyCob;
+    UNSIGNED16 inhibit; /* 100 us */
+    UNSIGNED8 errorRegister;
+    UNSIGNED8 errorHistoryCnt;
+    CoRegistry<CO_EVENT_EMCY_T, CO_EVENT_EMCY_CNT> emcyTable;
+};
 
-/* Bit 0 (generic error) is the stack's: set while any other bit is, else all clear. */
-void emcyUpdateErrorRegister() {
-    if ((errorRegister & static_cast<UNSIGNED8>(~CO_ERR_REG_GENERIC)) != 0u) {
-        errorRegister |= CO_ERR_REG_GENERIC;
-    } else {
-        errorRegister = 0u;
-    }
-}
-
-/* Newest entry at sub-index 1; the oldest falls out when the history is full. */
-void emcyRecord(UNSIGNED16 code, const UNSIGNED8 *pUser) {
-    for (UNSIGNED8 i = CO_EMCY_ERRHIST_CNT - 1u; i > 0u; i--)
-        errorHistory[i] = errorHistory[i - 1u];
-    errorHistory[0] = static_cast<UNSIGNED32>(code) | (static_cast<UNSIGNED32>(pUser[1]) << 16) |
-                      (static_cast<UNSIGNED32>(pUser[0]) << 24);
-    if (errorHistoryCnt < CO_EMCY_ERRHIST_CNT) errorHistoryCnt++;
-}
+EmcyModule emcy = {0u, {}, CO_COB_NONE, 0u, 0u, 0u, {}};
 
 }  // namespace
 
 extern "C" {
 
 void icoEmcyVarInit(const UNSIGNED8 *, const UNSIGNED8 *) {
-    errorRegister = 0u;
-    emcyCobId = 0u;
-    emcyCob = CO_COB_NONE;
-    errorHistoryCnt = 0u;
-    inhibit = 0u;
-    emcyTable.clear();
+    emcy.errorRegister = 0u;
+    emcy.emcyCobId = 0u;
+    emcy.emcyCob = CO_COB_NONE;
+    emcy.errorHistoryCnt = 0u;
+    emcy.inhibit = 0u;
+    emcy.emcyTable.clear();
 }
 
 RET_T coEmcyProducerInit(void) {
-    emcyCob = icoCobCreate(CO_COB_DIR_TRANSMIT, CO_COB_SERVICE_EMCY, 0u);
-    if (emcyCob == CO_COB_NONE) return RET_NO_COB_AVAILABLE;
-    return RET_OK;
+    emcy.emcyCob = icoCobCreate(CO_COB_DIR_TRANSMIT, CO_COB_SERVICE_EMCY, 0u);
+    return (emcy.emcyCob == CO_COB_NONE) ? RET_NO_COB_AVAILABLE : RET_OK;
 }
 
 void icoEmcyProducerSetDefaultValue(void) {
-    emcyCobId = CO_COB_EMCY_BASE + coNmtGetNodeId();
+    UNSIGNED32 cobId = CO_COB_EMCY_BASE + coNmtGetNodeId();
     UNSIGNED32 cobIdDefault;
-    if (coOdGetDefaultVal_u32(CO_IDX_EMCY_COB_ID, 0u, &cobIdDefault) == RET_OK &&
-        (cobIdDefault & CO_COB_INVALID) != 0u) {
-        emcyCobId |= CO_COB_INVALID;
+    if (coOdGetDefaultVal_u32(CO_IDX_EMCY_COB_ID, 0u, &cobIdDefault) == RET_OK) {
+        cobId |= cobIdDefault & CO_COB_INVALID;
     }
+    emcy.emcyCobId = cobId;
     /* left as it is when the dictionary has no default */
-    (void)coOdGetDefaultVal_u16(CO_IDX_EMCY_INHIBIT, 0u, &inhibit);
+    (void)coOdGetDefaultVal_u16(CO_IDX_EMCY_INHIBIT, 0u, &emcy.inhibit);
 }
 
 /* Both values are applied here, after the load request of reset communication, so that
@@ -80,7 +66,12 @@ void icoEmcyReset(void) {
 }
 
 RET_T coEmcyWriteReq(UNSIGNED16 errCode, const UNSIGNED8 *pData) {
-    emcyUpdateErrorRegister();
+    /* Bit 0 (generic error) is the stack's: set while any other bit is, else all clear. */
+    UNSIGNED8 reg = emcy.errorRegister;
+    reg = ((reg & static_cast<UNSIGNED8>(~CO_ERR_REG_GENERIC)) != 0u)
+              ? static_cast<UNSIGNED8>(reg | CO_ERR_REG_GENERIC)
+              : static_cast<UNSIGNED8>(0u);
+    emcy.errorRegister = reg;
     const CO_NMT_STATE_T state = coNmtGetState();
     if (state != CO_NMT_STATE_PREOP && state != CO_NMT_STATE_OPERATIONAL) {
         return RET_INVALID_NMT_STATE;
@@ -93,36 +84,44 @@ RET_T coEmcyWriteReq(UNSIGNED16 errCode, const UNSIGNED8 *pData) {
     /* the error code little-endian, as CANopen sends it */
     frame[0] = static_cast<UNSIGNED8>(errCode);
     frame[1] = static_cast<UNSIGNED8>(errCode >> 8u);
-    frame[2] = errorRegister;
-    if (errCode >= CO_EMCY_FIRST_ERROR) frame[2] |= CO_ERR_REG_GENERIC;
+    frame[2] =
+        (errCode >= CO_EMCY_FIRST_ERROR) ? static_cast<UNSIGNED8>(reg | CO_ERR_REG_GENERIC) : reg;
     for (UNSIGNED8 i = 0u; i < CO_EMCY_MANUF_LEN; i++) frame[3u + i] = pUser[i];
 
-    const RET_T ret = icoTransmitMessage(emcyCob, frame, 0u);
-    if (errCode != 0u) emcyRecord(errCode, pUser);
+    const RET_T ret = icoTransmitMessage(emcy.emcyCob, frame, 0u);
+    if (errCode != 0u) {
+        /* Newest entry at sub-index 1; the oldest falls out when the history is full. */
+        for (UNSIGNED8 i = CO_EMCY_ERRHIST_CNT - 1u; i > 0u; i--)
+            emcy.errorHistory[i] = emcy.errorHistory[i - 1u];
+        emcy.errorHistory[0] = static_cast<UNSIGNED32>(errCode) |
+                               (static_cast<UNSIGNED32>(pUser[1]) << 16) |
+                               (static_cast<UNSIGNED32>(pUser[0]) << 24);
+        if (emcy.errorHistoryCnt < CO_EMCY_ERRHIST_CNT) emcy.errorHistoryCnt++;
+    }
     return ret;
 }
 
 RET_T icoEmcyWriteReq(UNSIGNED16 errCode, const UNSIGNED8 *pData) {
-    if (emcyTable.askAll(errCode, pData) != RET_OK) return RET_INTERNAL_ERROR;
+    if (emcy.emcyTable.askAll(errCode, pData) != RET_OK) return RET_INTERNAL_ERROR;
     return coEmcyWriteReq(errCode, pData);
 }
 
 RET_T coEventRegister_EMCY(CO_EVENT_EMCY_T fct) {
-    return emcyTable.add(fct);
+    return emcy.emcyTable.add(fct);
 }
 
 void *icoEmcyGetObjectAddr(UNSIGNED16 index, UNSIGNED8 subIndex) {
     switch (index) {
         case CO_IDX_ERROR_REGISTER:
-            return &errorRegister;
+            return &emcy.errorRegister;
         case CO_IDX_ERROR_HISTORY:
-            if (subIndex == 0u) return &errorHistoryCnt;
-            if (subIndex <= errorHistoryCnt) return &errorHistory[subIndex - 1u];
+            if (subIndex == 0u) return &emcy.errorHistoryCnt;
+            if (subIndex <= emcy.errorHistoryCnt) return &emcy.errorHistory[subIndex - 1u];
             return nullptr;
         case CO_IDX_EMCY_COB_ID:
-            return &emcyCobId;
+            return &emcy.emcyCobId;
         case CO_IDX_EMCY_INHIBIT:
-            return &inhibit;
+            return &emcy.inhibit;
         default:
             return nullptr;
     }
@@ -134,27 +133,25 @@ RET_T icoEmcyCheckObjLimitHist(UNSIGNED8 subIndex, UNSIGNED8 value) {
 }
 
 RET_T icoEmcyCheckObjLimitCobid(UNSIGNED16 index, UNSIGNED8, UNSIGNED32 value) {
-    if (index != CO_IDX_EMCY_COB_ID) return RET_OK;
-    if (value == emcyCobId) return RET_OK;
+    const UNSIGNED32 cobId = emcy.emcyCobId;
+    if (index != CO_IDX_EMCY_COB_ID || value == cobId) return RET_OK;
     /* A valid COB-ID is changed only by invalidating it first. */
-    if ((value & CO_COB_INVALID) == 0u && (emcyCobId & CO_COB_INVALID) == 0u) {
-        return RET_SDO_INVALID_VALUE;
-    }
+    if (((value | cobId) & CO_COB_INVALID) == 0u) return RET_SDO_INVALID_VALUE;
     /* node 1's pre-defined COB-ID is allowed, as for the PDOs */
     const UNSIGNED32 allowed = CO_COB_EMCY_BASE + 1u;
-    if (icoCheckRestrictedCobs(value, allowed, allowed) != CO_FALSE) return RET_SDO_INVALID_VALUE;
-    return RET_OK;
+    return (icoCheckRestrictedCobs(value, allowed, allowed) != CO_FALSE) ? RET_SDO_INVALID_VALUE
+                                                                         : RET_OK;
 }
 
 RET_T icoEmcyObjChanged(UNSIGNED16 index, UNSIGNED8) {
     switch (index) {
         case CO_IDX_ERROR_HISTORY:
-            errorHistoryCnt = 0u;
+            emcy.errorHistoryCnt = 0u;
             return RET_OK;
         case CO_IDX_EMCY_COB_ID:
-            return icoCobSet(emcyCob, emcyCobId, CO_FALSE, CO_FRAME_LEN);
+            return icoCobSet(emcy.emcyCob, emcy.emcyCobId, CO_FALSE, CO_FRAME_LEN);
         case CO_IDX_EMCY_INHIBIT:
-            return icoCobSetInhibit(emcyCob, inhibit);
+            return icoCobSetInhibit(emcy.emcyCob, emcy.inhibit);
         default:
             return RET_OK;
     }

@@ -16,20 +16,30 @@
 
 namespace {
 
-UNSIGNED16 errCtrlCob = CO_COB_NONE;
-UNSIGNED16 hbProdTime = 0u;
-CO_SW_TIMER_T hbProdTimer;
-UNSIGNED8 errorBehavior = 0u;
-CoRegistry<CO_EVENT_ERRCTRL_T, CO_EVENT_ERRCTRL_CNT> errCtrlTable{};
+/* The module's statics in one record, so each function needs one base address only. */
+struct ErrCtrlModule {
+    CO_SW_TIMER_T hbProdTimer;
+    UNSIGNED16 errCtrlCob;
+    UNSIGNED16 hbProdTime; /* ms, 0 = no heartbeat */
+    UNSIGNED8 errorBehavior;
+    CoRegistry<CO_EVENT_ERRCTRL_T, CO_EVENT_ERRCTRL_CNT> errCtrlTable;
+};
+
+ErrCtrlModule errCtrl = {{}, CO_COB_NONE, 0u, 0u, {}};
 
 void errCtrlInd(UNSIGNED8 node, CO_ERRCTRL_T state, CO_NMT_STATE_T nmtState) {
-    errCtrlTable.callAll(node, state, nmtState);
+    errCtrl.errCtrlTable.callAll(node, state, nmtState);
 }
 
 /* A lost heartbeat is not reported: the next period tries again. */
 void hbProdSendMessage(void *) {
     const UNSIGNED8 data[CO_ERRCTRL_LEN] = {static_cast<UNSIGNED8>(coNmtGetState())};
-    (void)icoTransmitMessage(errCtrlCob, data, 0u);
+    (void)icoTransmitMessage(errCtrl.errCtrlCob, data, 0u);
+}
+
+/* 0x1029 sub 1 from the dictionary's default, if it has one. */
+void errorBehaviorDefault() {
+    (void)coOdGetDefaultVal_u8(CO_IDX_ERROR_BEHAVIOR, CO_SUB_COMM_ERROR, &errCtrl.errorBehavior);
 }
 
 }  // namespace
@@ -37,48 +47,43 @@ void hbProdSendMessage(void *) {
 extern "C" {
 
 void icoErrorCtrlVarInit(const UNSIGNED8 *) {
-    errCtrlCob = CO_COB_NONE;
-    hbProdTime = 0u;
-    errorBehavior = 0u;
-    errCtrlTable.clear();
+    errCtrl.errCtrlCob = CO_COB_NONE;
+    errCtrl.hbProdTime = 0u;
+    errCtrl.errorBehavior = 0u;
+    errCtrl.errCtrlTable.clear();
 }
 
 RET_T coErrorCtrlInit(UNSIGNED16 hbTime, UNSIGNED8) {
-    errCtrlCob = icoCobCreate(CO_COB_DIR_TRANSMIT, CO_COB_SERVICE_ERRCTRL, 0u);
-    if (errCtrlCob == CO_COB_NONE) return RET_NO_COB_AVAILABLE;
-    hbProdTime = hbTime;
-    errorBehavior = 0u;
-    UNSIGNED8 behavior;
-    if (coOdGetDefaultVal_u8(CO_IDX_ERROR_BEHAVIOR, CO_SUB_COMM_ERROR, &behavior) == RET_OK) {
-        errorBehavior = behavior;
-    }
+    errCtrl.errCtrlCob = icoCobCreate(CO_COB_DIR_TRANSMIT, CO_COB_SERVICE_ERRCTRL, 0u);
+    if (errCtrl.errCtrlCob == CO_COB_NONE) return RET_NO_COB_AVAILABLE;
+    errCtrl.hbProdTime = hbTime;
+    errCtrl.errorBehavior = 0u;
+    errorBehaviorDefault();
     return RET_OK;
 }
 
 void icoErrorCtrlSetDefaultValue(void) {
-    UNSIGNED16 time;
-    if (coOdGetDefaultVal_u16(CO_IDX_HB_PRODUCER, 0u, &time) == RET_OK) hbProdTime = time;
-    UNSIGNED8 behavior;
-    if (coOdGetDefaultVal_u8(CO_IDX_ERROR_BEHAVIOR, CO_SUB_COMM_ERROR, &behavior) == RET_OK) {
-        errorBehavior = behavior;
-    }
+    /* each left as it is when the dictionary has no default */
+    (void)coOdGetDefaultVal_u16(CO_IDX_HB_PRODUCER, 0u, &errCtrl.hbProdTime);
+    errorBehaviorDefault();
 }
 
 void icoErrorCtrlReset(void) {
     const UNSIGNED8 node = coNmtGetNodeId();
-    (void)icoCobSet(errCtrlCob, CO_COB_ERRCTRL_BASE + node, CO_TRUE, CO_ERRCTRL_LEN);
+    (void)icoCobSet(errCtrl.errCtrlCob, CO_COB_ERRCTRL_BASE + node, CO_TRUE, CO_ERRCTRL_LEN);
     const UNSIGNED8 bootUp[CO_ERRCTRL_LEN] = {CO_BOOTUP_STATE};
-    if (icoTransmitMessage(errCtrlCob, bootUp, 0u) != RET_OK) {
+    if (icoTransmitMessage(errCtrl.errCtrlCob, bootUp, 0u) != RET_OK) {
         errCtrlInd(node, CO_ERRCTRL_BOOTUP_FAILURE, CO_NMT_STATE_PREOP);
     }
 }
 
 RET_T icoHbProdStart(void) {
-    if (hbProdTime == 0u) {
-        (void)coTimerStop(&hbProdTimer);
+    if (errCtrl.hbProdTime == 0u) {
+        (void)coTimerStop(&errCtrl.hbProdTimer);
         return RET_OK;
     }
-    const RET_T ret = coTimerStart(&hbProdTimer, static_cast<UNSIGNED32>(hbProdTime) * CO_US_PER_MS,
+    const RET_T ret = coTimerStart(&errCtrl.hbProdTimer,
+                                   static_cast<UNSIGNED32>(errCtrl.hbProdTime) * CO_US_PER_MS,
                                    hbProdSendMessage, nullptr, CO_TIMER_CYCLIC_CEIL);
     hbProdSendMessage(nullptr);
     return ret;
@@ -107,7 +112,7 @@ void icoNmtErrorCtrlHandler(const CO_RX_MESSAGE_T *pMsg) {
 
 void icoErrorBehavior(void) {
     if (coNmtGetState() != CO_NMT_STATE_OPERATIONAL) return;
-    switch (errorBehavior) {
+    switch (errCtrl.errorBehavior) {
         case CO_ERR_BEHAVIOR_PREOP:
             icoNmtStateChange(CO_NMT_STATE_PREOP, CO_FALSE);
             break;
@@ -122,9 +127,9 @@ void icoErrorBehavior(void) {
 void *icoErrCtrlGetObjectAddr(UNSIGNED16 index, UNSIGNED8) {
     switch (index) {
         case CO_IDX_HB_PRODUCER:
-            return &hbProdTime;
+            return &errCtrl.hbProdTime;
         case CO_IDX_ERROR_BEHAVIOR:
-            return &errorBehavior;
+            return &errCtrl.errorBehavior;
         default:
             return nullptr;
     }
@@ -136,7 +141,7 @@ RET_T icoErrCtrlObjChanged(UNSIGNED16 index, UNSIGNED8) {
 }
 
 RET_T coEventRegister_ERRCTRL(CO_EVENT_ERRCTRL_T fct) {
-    return errCtrlTable.add(fct);
+    return errCtrl.errCtrlTable.add(fct);
 }
 
 }  // extern "C"

@@ -6,6 +6,7 @@
 
 #include "co_timer.h"
 #include "ico_led.h"
+#include "ico_nmt.h"
 #include "ico_registry.h"
 #include "ico_timer.h"
 
@@ -52,46 +53,41 @@ struct CO_LED_T {
     const UNSIGNED8 *pPattern;
 };
 
-CO_LED_T ledGreen = {CO_LED_STATE_OFF, CO_FALSE, 0u, 1u, ledBlinkTables[CO_LED_STATE_OFF]};
-CO_LED_T ledRed = {CO_LED_STATE_OFF, CO_FALSE, 0u, 1u, ledBlinkTables[CO_LED_STATE_OFF]};
+/* The two LEDs by number: the other one of a LED is its number ^ 1. */
+constexpr unsigned GREEN = 0u;
+constexpr unsigned RED = 1u;
+constexpr UNSIGNED8 ledSlots[2] = {CO_EVENT_LED_GREEN_CNT, CO_EVENT_LED_RED_CNT};
+constexpr unsigned LED_SLOTS_MAX =
+    CO_EVENT_LED_GREEN_CNT > CO_EVENT_LED_RED_CNT ? CO_EVENT_LED_GREEN_CNT : CO_EVENT_LED_RED_CNT;
 
-CO_SW_TIMER_T ledTimer;
-BOOL_T ledTimerOn = CO_FALSE;
-UNSIGNED8 ledCnt = 0u;
-UNSIGNED32 saveStates = 0u;
+/* The module's statics in one record, so each function needs one base address only. */
+struct LedModule {
+    CO_LED_T led[2]; /* ledGreen, ledRed */
+    CoRegistry<CO_EVENT_LED_T, LED_SLOTS_MAX> table[2];
+    CO_SW_TIMER_T timer;
+    BOOL_T timerOn;
+    UNSIGNED8 cnt;        /* ticks since the timer started: even the red LED's, odd the green */
+    UNSIGNED8 saveStates; /* bit s: red condition s active */
+};
 
-CoRegistry<CO_EVENT_LED_T, CO_EVENT_LED_GREEN_CNT> ledGreenTable{};
-CoRegistry<CO_EVENT_LED_T, CO_EVENT_LED_RED_CNT> ledRedTable{};
+LedModule leds = {{{CO_LED_STATE_OFF, CO_FALSE, 0u, 1u, ledBlinkTables[CO_LED_STATE_OFF]},
+                   {CO_LED_STATE_OFF, CO_FALSE, 0u, 1u, ledBlinkTables[CO_LED_STATE_OFF]}},
+                  {},
+                  {},
+                  CO_FALSE,
+                  0u,
+                  0u};
 
-void ledGreenInd(BOOL_T on) {
-    ledGreenTable.callAll(on);
-}
-void ledRedInd(BOOL_T on) {
-    ledRedTable.callAll(on);
+__attribute__((noinline)) void ledInd(unsigned which, BOOL_T on) {
+    leds.table[which].callAll(on);
 }
 
 void ledTimerInd(void *);
 
-RET_T startLedTimer(BOOL_T slow) {
-    const RET_T ret = coTimerStart(&ledTimer, slow ? LED_TICK_SLOW_US : LED_TICK_FAST_US,
-                                   ledTimerInd, nullptr, CO_TIMER_CYCLIC_CEIL);
-    ledTimerOn = CO_TRUE;
-    ledCnt = 0u;
-    return ret;
-}
-
 void stopLedTimer() {
-    (void)coTimerStop(&ledTimer);
-    ledTimerOn = CO_FALSE;
-    ledCnt = 0u;
-}
-
-/* The LED's own tick: light it if its current phase says so, then advance the phase. */
-BOOL_T ledOwnTick(CO_LED_T &led, BOOL_T out) {
-    if (led.pPattern[1u + led.phase] != 0u) out = CO_TRUE;
-    led.phase++;
-    if (led.phase >= led.phaseCnt) led.phase = 0u;
-    return out;
+    (void)coTimerStop(&leds.timer);
+    leds.timerOn = CO_FALSE;
+    leds.cnt = 0u;
 }
 
 /* Off and dark, or on and lit: further ticks would change nothing. */
@@ -100,36 +96,47 @@ bool showsSteadily(const CO_LED_T &led) {
            (led.state == CO_LED_STATE_ON && led.on != CO_FALSE);
 }
 
+/* The LED's own tick: light it if its current phase says so, then advance the phase. */
+inline BOOL_T ledOwnTick(CO_LED_T &led, BOOL_T out) {
+    if (led.pPattern[1u + led.phase] != 0u) out = CO_TRUE;
+    led.phase++;
+    if (led.phase >= led.phaseCnt) led.phase = 0u;
+    return out;
+}
+
 void ledTimerInd(void *) {
-    BOOL_T newGreen = ledGreen.on;
-    BOOL_T newRed = ledRed.on;
-    if ((ledCnt & 1u) == 0u) {
-        if (ledGreen.state != CO_LED_STATE_ON) newGreen = CO_FALSE;
-        newRed = ledOwnTick(ledRed, newRed);
+    CO_LED_T &green = leds.led[GREEN];
+    CO_LED_T &red = leds.led[RED];
+    BOOL_T newGreen = green.on;
+    BOOL_T newRed = red.on;
+    if ((leds.cnt & 1u) == 0u) {
+        if (green.state != CO_LED_STATE_ON) newGreen = CO_FALSE;
+        newRed = ledOwnTick(red, newRed);
     } else {
-        if (ledRed.state != CO_LED_STATE_ON) newRed = CO_FALSE;
-        newGreen = ledOwnTick(ledGreen, newGreen);
+        if (red.state != CO_LED_STATE_ON) newRed = CO_FALSE;
+        newGreen = ledOwnTick(green, newGreen);
     }
-    if (newGreen != ledGreen.on) {
-        ledGreen.on = newGreen;
-        ledGreenInd(newGreen);
+    if (newGreen != green.on) {
+        green.on = newGreen;
+        ledInd(GREEN, newGreen);
     }
-    if (newRed != ledRed.on) {
-        ledRed.on = newRed;
-        ledRedInd(newRed);
+    if (newRed != red.on) {
+        red.on = newRed;
+        ledInd(RED, newRed);
     }
-    ledCnt++;
+    leds.cnt++;
     /* A tickless driver would wake five times a second for nothing (green on in
      * Operational): the timer stops until a LED is set again, which starts it anew. */
-    if (icoTimerTickless() != CO_FALSE && showsSteadily(ledGreen) && showsSteadily(ledRed)) {
+    if (icoTimerTickless() != CO_FALSE && showsSteadily(green) && showsSteadily(red)) {
         stopLedTimer();
     }
 }
 
-/* Shared by both LEDs; `other` is the LED that takes turns with `led`. */
-void ledSet(CO_LED_T &led, void (*ind)(BOOL_T), CO_LED_T &other, void (*otherInd)(BOOL_T),
-            CO_LED_STATE_T state) {
+/* Shared by both LEDs; the other LED is the one that takes turns with this one. */
+void ledSet(unsigned which, CO_LED_STATE_T state) {
     if (static_cast<unsigned>(state) >= LED_STATE_CNT) return;
+    CO_LED_T &led = leds.led[which];
+    CO_LED_T &other = leds.led[which ^ 1u];
     if (led.state == CO_LED_STATE_FLICKERING) {
         stopLedTimer();
         other.state = CO_LED_STATE_OFF;
@@ -144,17 +151,45 @@ void ledSet(CO_LED_T &led, void (*ind)(BOOL_T), CO_LED_T &other, void (*otherInd
             /* No tick will come to put the other LED out. */
             if (other.on != CO_FALSE) {
                 other.on = CO_FALSE;
-                otherInd(CO_FALSE);
+                ledInd(which ^ 1u, CO_FALSE);
             }
         }
-        if (ledTimerOn == CO_FALSE) {
+        if (leds.timerOn == CO_FALSE) {
             /* Keep the output in step with the lamp, so a later registration is told off. */
             led.on = CO_FALSE;
-            ind(CO_FALSE);
+            ledInd(which, CO_FALSE);
         }
-    } else if (ledTimerOn == CO_FALSE) {
-        (void)startLedTimer(state == CO_LED_STATE_FLICKERING ? CO_FALSE : CO_TRUE);
+    } else if (leds.timerOn == CO_FALSE) {
+        (void)coTimerStart(&leds.timer,
+                           (state == CO_LED_STATE_FLICKERING) ? LED_TICK_FAST_US : LED_TICK_SLOW_US,
+                           ledTimerInd, nullptr, CO_TIMER_CYCLIC_CEIL);
+        leds.timerOn = CO_TRUE;
+        leds.cnt = 0u;
     }
+}
+
+/* The green LED follows the NMT state; the two reset states leave it as it is. */
+void ledNmtState(CO_NMT_STATE_T state) {
+    switch (state) {
+        case CO_NMT_STATE_OPERATIONAL:
+            coLedSetGreen(CO_LED_STATE_ON);
+            break;
+        case CO_NMT_STATE_PREOP:
+            coLedSetGreen(CO_LED_STATE_BLINKING);
+            break;
+        case CO_NMT_STATE_STOPPED:
+            coLedSetGreen(CO_LED_STATE_FLASH_1);
+            break;
+        default:
+            break;
+    }
+}
+
+RET_T ledRegister(unsigned which, CO_EVENT_LED_T fct) {
+    if (leds.table[which].cnt >= ledSlots[which]) return RET_EVENT_NO_RESSOURCE;
+    (void)leds.table[which].add(fct);
+    ledInd(which, leds.led[which].on);
+    return RET_OK;
 }
 
 }  // namespace
@@ -162,57 +197,50 @@ void ledSet(CO_LED_T &led, void (*ind)(BOOL_T), CO_LED_T &other, void (*otherInd
 extern "C" {
 
 void icoLedVarInit(void) {
-    ledGreenTable.clear();
-    ledRedTable.clear();
-    ledTimerOn = CO_FALSE;
-    ledCnt = 0u;
+    leds.table[GREEN].clear();
+    leds.table[RED].clear();
+    leds.timerOn = CO_FALSE;
+    leds.cnt = 0u;
     /* The red conditions start from none, as the LEDs themselves do after coLedInit. */
-    saveStates = 0u;
+    leds.saveStates = 0u;
 }
 
 void coLedInit(void) {
+    icoNmtLedHook = ledNmtState;
     coLedSetGreen(CO_LED_STATE_OFF);
     coLedSetRed(CO_LED_STATE_OFF);
 }
 
 void coLedSetGreen(CO_LED_STATE_T state) {
-    ledSet(ledGreen, ledGreenInd, ledRed, ledRedInd, state);
+    ledSet(GREEN, state);
 }
 
 void coLedSetRed(CO_LED_STATE_T state) {
-    ledSet(ledRed, ledRedInd, ledGreen, ledGreenInd, state);
+    ledSet(RED, state);
 }
 
 void coLedSetState(CO_LED_STATE_T state, BOOL_T on) {
     if (static_cast<unsigned>(state) >= LED_STATE_CNT) return;
-    const UNSIGNED32 bit = 1uL << static_cast<unsigned>(state);
-    if (on != CO_FALSE) {
-        saveStates |= bit;
-    } else {
-        saveStates &= ~bit;
-    }
-    if (saveStates == 0u) {
-        coLedSetRed(CO_LED_STATE_OFF);
-        return;
-    }
-    for (UNSIGNED8 i = LED_STATE_CNT; i > 0u; i--) {
-        if ((saveStates & (1uL << priority[i - 1u])) != 0u) {
-            coLedSetRed(static_cast<CO_LED_STATE_T>(priority[i - 1u]));
-            return;
+    const UNSIGNED8 bit = static_cast<UNSIGNED8>(1u << static_cast<unsigned>(state));
+    leds.saveStates = (on != CO_FALSE) ? static_cast<UNSIGNED8>(leds.saveStates | bit)
+                                       : static_cast<UNSIGNED8>(leds.saveStates & ~bit);
+    /* the highest-precedence active condition; none (or only "off") puts the LED out */
+    UNSIGNED8 show = CO_LED_STATE_OFF;
+    for (unsigned i = LED_STATE_CNT - 1u; i > 0u; i--) {
+        if (((leds.saveStates >> priority[i]) & 1u) != 0u) {
+            show = priority[i];
+            break;
         }
     }
+    coLedSetRed(static_cast<CO_LED_STATE_T>(show));
 }
 
 RET_T coEventRegister_LED_GREEN(CO_EVENT_LED_T fct) {
-    const RET_T ret = ledGreenTable.add(fct);
-    if (ret == RET_OK) ledGreenInd(ledGreen.on);
-    return ret;
+    return ledRegister(GREEN, fct);
 }
 
 RET_T coEventRegister_LED_RED(CO_EVENT_LED_T fct) {
-    const RET_T ret = ledRedTable.add(fct);
-    if (ret == RET_OK) ledRedInd(ledRed.on);
-    return ret;
+    return ledRegister(RED, fct);
 }
 
 }  // extern "C"

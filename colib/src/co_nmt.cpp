@@ -2,7 +2,6 @@
 
 #include "gen_define.h"
 
-#include "co_led.h"
 #include "ico_cia301.h"
 #include "ico_cobhandler.h"
 #include "ico_emcy.h"
@@ -21,37 +20,17 @@
 
 namespace {
 
-CO_NMT_STATE_T nmtState = CO_NMT_STATE_RESET_NODE;
-UNSIGNED8 nodeId = CO_NODE_ID_MAX;
-UNSIGNED8 persistantNodeId = CO_NODE_ID_MAX;
-CO_NODE_ID_T nodeIdFunction = nullptr;
-UNSIGNED16 nmtCob = CO_COB_NONE;
-CoRegistry<CO_EVENT_NMT_T, CO_EVENT_NMT_CNT> nmtTable{};
+/* The module's statics in one record, so each function needs one base address only. */
+struct NmtModule {
+    CO_NODE_ID_T nodeIdFunction; /* NULL: persistantNodeId */
+    CoRegistry<CO_EVENT_NMT_T, CO_EVENT_NMT_CNT> nmtTable;
+    UNSIGNED16 nmtCob;
+    CO_NMT_STATE_T nmtState;
+    UNSIGNED8 nodeId;
+    UNSIGNED8 persistantNodeId;
+};
 
-/* Asking pass before Operational: last registered first, the first refusal wins. */
-RET_T nmtAskInd(CO_NMT_STATE_T newState) {
-    return nmtTable.askAll(static_cast<BOOL_T>(CO_FALSE), newState);
-}
-
-void nmtTellInd(CO_NMT_STATE_T newState) {
-    nmtTable.callAll(static_cast<BOOL_T>(CO_TRUE), newState);
-}
-
-void nmtSetLed(CO_NMT_STATE_T state) {
-    switch (state) {
-        case CO_NMT_STATE_OPERATIONAL:
-            coLedSetGreen(CO_LED_STATE_ON);
-            break;
-        case CO_NMT_STATE_PREOP:
-            coLedSetGreen(CO_LED_STATE_BLINKING);
-            break;
-        case CO_NMT_STATE_STOPPED:
-            coLedSetGreen(CO_LED_STATE_FLASH_1);
-            break;
-        default:
-            break; /* the reset states keep the LED as it is */
-    }
-}
+NmtModule nmt = {nullptr, {}, CO_COB_NONE, CO_NMT_STATE_RESET_NODE, CO_NODE_ID_MAX, CO_NODE_ID_MAX};
 
 bool nodeIdValid(UNSIGNED8 id) {
     return id != 0u && id <= CO_NODE_ID_MAX;
@@ -61,9 +40,9 @@ bool nodeIdValid(UNSIGNED8 id) {
  * LSS slave its COBs too, and a node without a node-id is not in the network yet: it waits
  * for LSS alone, NMT commands included. */
 void nmtReset() {
-    nmtState = CO_NMT_STATE_RESET_NODE;
-    if (!kCoLss || nodeIdValid(nodeId)) {
-        (void)icoCobSet(nmtCob, CO_COB_NMT, CO_FALSE, CO_NMT_CMD_LEN);
+    nmt.nmtState = CO_NMT_STATE_RESET_NODE;
+    if (!kCoLss || nodeIdValid(nmt.nodeId)) {
+        (void)icoCobSet(nmt.nmtCob, CO_COB_NMT, CO_FALSE, CO_NMT_CMD_LEN);
     }
     if constexpr (kCoLss) icoLssReset();
 }
@@ -79,10 +58,10 @@ void nmtResetAppl() {
 /* Reset communication. Every service gets defaults, COB-IDs and its start here, in exactly
  * this order; the boot-up message follows the Pre-operational indication. */
 RET_T nmtResetComm() {
-    nodeId = icoNmtPersistantNodeIdGet();
+    nmt.nodeId = icoNmtPersistantNodeIdGet();
     icoCobDisableAll();
     nmtReset();
-    if (!nodeIdValid(nodeId)) return RET_INVALID_NODEID;
+    if (!nodeIdValid(nmt.nodeId)) return RET_INVALID_NODEID;
     icoOdReset(CO_IDX_COMM_FIRST, CO_IDX_COMM_LAST);
     icoSdoServerSetDefaultValue();
     icoPdoSetDefaultValue();
@@ -103,27 +82,16 @@ RET_T nmtResetComm() {
     return RET_OK;
 }
 
-void nmtCommand(UNSIGNED8 specifier) {
-    switch (specifier) {
-        case CO_NMT_CS_START:
-            icoNmtStateChange(CO_NMT_STATE_OPERATIONAL, CO_TRUE);
-            break;
-        case CO_NMT_CS_STOP:
-            icoNmtStateChange(CO_NMT_STATE_STOPPED, CO_TRUE);
-            break;
-        case CO_NMT_CS_PREOP:
-            icoNmtStateChange(CO_NMT_STATE_PREOP, CO_TRUE);
-            break;
-        case CO_NMT_CS_RESET_NODE:
-            icoNmtStateChange(CO_NMT_STATE_RESET_NODE, CO_TRUE);
-            nmtResetAppl();
-            if (nmtResetComm() == RET_OK) icoNmtStateChange(CO_NMT_STATE_PREOP, CO_TRUE);
-            break;
-        case CO_NMT_CS_RESET_COMM:
-            if (nmtResetComm() == RET_OK) icoNmtStateChange(CO_NMT_STATE_PREOP, CO_TRUE);
-            break;
-        default:
-            break;
+/* What a command asks for, by its target state: one of the five the commands reach. */
+void nmtRequest(CO_NMT_STATE_T target) {
+    if (target == CO_NMT_STATE_RESET_NODE) {
+        icoNmtStateChange(CO_NMT_STATE_RESET_NODE, CO_TRUE);
+        nmtResetAppl();
+    }
+    if (target >= CO_NMT_STATE_RESET_NODE) {
+        if (nmtResetComm() == RET_OK) icoNmtStateChange(CO_NMT_STATE_PREOP, CO_TRUE);
+    } else {
+        icoNmtStateChange(target, CO_TRUE);
     }
 }
 
@@ -131,21 +99,30 @@ void nmtCommand(UNSIGNED8 specifier) {
 
 extern "C" {
 
+CO_NMT_LED_T icoNmtLedHook = nullptr;
+
 void icoNmtVarInit(const UNSIGNED8 *pNodeId, const CO_NODE_ID_T *pNodeIdFct) {
-    nmtState = CO_NMT_STATE_RESET_NODE;
-    nodeId = CO_NODE_ID_MAX;
-    persistantNodeId = (pNodeId != nullptr) ? *pNodeId : 0u;
-    nodeIdFunction = (pNodeIdFct != nullptr) ? *pNodeIdFct : nullptr;
-    nmtCob = CO_COB_NONE;
-    nmtTable.clear();
+    nmt.nmtState = CO_NMT_STATE_RESET_NODE;
+    nmt.nodeId = CO_NODE_ID_MAX;
+    nmt.persistantNodeId = (pNodeId != nullptr) ? *pNodeId : 0u;
+    nmt.nodeIdFunction = (pNodeIdFct != nullptr) ? *pNodeIdFct : nullptr;
+    nmt.nmtCob = CO_COB_NONE;
+    nmt.nmtTable.clear();
 }
 
 void icoNmtMsgHandler(const CO_RX_MESSAGE_T *pMsg) {
     const CO_CAN_FRAME_T &frame = pMsg->frame;
     /* Remote and 29-bit frames carry no NMT command and no boot-up message. */
     if (frame.rtr == CO_FALSE && frame.extended == CO_FALSE && frame.canId == CO_COB_NMT &&
-        frame.len == CO_NMT_CMD_LEN && (frame.data[1] == nodeId || frame.data[1] == 0u)) {
-        nmtCommand(frame.data[0]);
+        frame.len == CO_NMT_CMD_LEN && (frame.data[1] == nmt.nodeId || frame.data[1] == 0u)) {
+        /* start 0x01 and stop 0x02 lead to 5 and 4; 0x80..0x82 to 127..129, one below */
+        const UNSIGNED8 cs = frame.data[0];
+        if (cs == CO_NMT_CS_START || cs == CO_NMT_CS_STOP) {
+            nmtRequest(static_cast<CO_NMT_STATE_T>(CO_NMT_STATE_OPERATIONAL + 1u - cs));
+        } else if (static_cast<UNSIGNED8>(cs - CO_NMT_CS_PREOP) <=
+                   CO_NMT_CS_RESET_COMM - CO_NMT_CS_PREOP) {
+            nmtRequest(static_cast<CO_NMT_STATE_T>(cs - 1u));
+        }
     }
     if (frame.extended == CO_FALSE && frame.canId > CO_COB_ERRCTRL_BASE &&
         frame.len == CO_ERRCTRL_LEN) {
@@ -154,12 +131,15 @@ void icoNmtMsgHandler(const CO_RX_MESSAGE_T *pMsg) {
 }
 
 void icoNmtStateChange(CO_NMT_STATE_T newState, BOOL_T command) {
-    if (newState == nmtState) return;
-    if (command == CO_FALSE && nmtState != CO_NMT_STATE_OPERATIONAL) return;
-    if (newState == CO_NMT_STATE_OPERATIONAL && nmtAskInd(newState) != RET_OK) return;
-    nmtState = newState;
-    nmtSetLed(newState);
-    nmtTellInd(newState);
+    if (newState == nmt.nmtState) return;
+    if (command == CO_FALSE && nmt.nmtState != CO_NMT_STATE_OPERATIONAL) return;
+    if (newState == CO_NMT_STATE_OPERATIONAL &&
+        nmt.nmtTable.askAll(static_cast<BOOL_T>(CO_FALSE), newState) != RET_OK) {
+        return;
+    }
+    nmt.nmtState = newState;
+    if (icoNmtLedHook != nullptr) icoNmtLedHook(newState);
+    nmt.nmtTable.callAll(static_cast<BOOL_T>(CO_TRUE), newState);
     if (newState == CO_NMT_STATE_OPERATIONAL) {
         icoPdoOperational();
     } else {
@@ -168,41 +148,25 @@ void icoNmtStateChange(CO_NMT_STATE_T newState, BOOL_T command) {
 }
 
 RET_T coNmtLocalStateReq(CO_NMT_STATE_T state) {
-    UNSIGNED8 specifier;
-    switch (state) {
-        case CO_NMT_STATE_OPERATIONAL:
-            specifier = CO_NMT_CS_START;
-            break;
-        case CO_NMT_STATE_STOPPED:
-            specifier = CO_NMT_CS_STOP;
-            break;
-        case CO_NMT_STATE_PREOP:
-            specifier = CO_NMT_CS_PREOP;
-            break;
-        case CO_NMT_STATE_RESET_NODE:
-            specifier = CO_NMT_CS_RESET_NODE;
-            break;
-        case CO_NMT_STATE_RESET_COMM:
-            specifier = CO_NMT_CS_RESET_COMM;
-            break;
-        default:
-            return RET_INVALID_PARAMETER;
-    }
     /* as a command addressed to this node: the frame would pass every check of the handler */
-    nmtCommand(specifier);
+    const unsigned s = static_cast<unsigned>(state);
+    if (s - CO_NMT_STATE_STOPPED > 1u && s - CO_NMT_STATE_PREOP > 2u) {
+        return RET_INVALID_PARAMETER;
+    }
+    nmtRequest(state);
     return RET_OK;
 }
 
 CO_NMT_STATE_T coNmtGetState(void) {
-    return nmtState;
+    return nmt.nmtState;
 }
 
 UNSIGNED8 coNmtGetNodeId(void) {
-    return nodeId;
+    return nmt.nodeId;
 }
 
 UNSIGNED16 icoNmtGetCob(void) {
-    return nmtCob;
+    return nmt.nmtCob;
 }
 
 UNSIGNED8 icoNmtPersistantNodeIdGet(void) {
@@ -210,22 +174,22 @@ UNSIGNED8 icoNmtPersistantNodeIdGet(void) {
         UNSIGNED8 lssNodeId;
         if (icoLssPendingNodeIdGet(&lssNodeId) != CO_FALSE) return lssNodeId;
     }
-    if (nodeIdFunction != nullptr) return nodeIdFunction();
-    return persistantNodeId;
+    if (nmt.nodeIdFunction != nullptr) return nmt.nodeIdFunction();
+    return nmt.persistantNodeId;
 }
 
 RET_T coNmtInit(UNSIGNED8 flag) {
     /* A non-zero flag is reserved for a sending NMT COB; this slave never sends on it. */
     const CO_COB_DIR_T dir = (flag == 0u) ? CO_COB_DIR_RECEIVE : CO_COB_DIR_TRANSMIT;
-    nmtCob = icoCobCreate(dir, CO_COB_SERVICE_NMT, 0u);
-    if (nmtCob == CO_COB_NONE) return RET_NO_COB_AVAILABLE;
+    nmt.nmtCob = icoCobCreate(dir, CO_COB_SERVICE_NMT, 0u);
+    if (nmt.nmtCob == CO_COB_NONE) return RET_NO_COB_AVAILABLE;
     nmtResetAppl();
     (void)nmtResetComm();
     return RET_OK;
 }
 
 RET_T coEventRegister_NMT(CO_EVENT_NMT_T fct) {
-    return nmtTable.add(fct);
+    return nmt.nmtTable.add(fct);
 }
 
 }  // extern "C"
