@@ -167,21 +167,40 @@ def table(title, sources, targets, outdir, quiet=False, device=DEVICE, extra=Non
     return totals
 
 
-def linked_m3(portable, device, outdir):
-    """Code and RAM of the stack's objects in a linked, garbage-collected Cortex-M3 image."""
+M3_IMAGE = os.path.join(os.path.dirname(__file__), "m3_image.cpp")
+
+
+def without_leds(outdir):
+    """The demo's start-up and m3_image.cpp as for a device that never starts its status LEDs
+    (codevgen --no-leds leaves coLedInit out; nor are lamp functions registered)."""
+    folder = os.path.join(outdir, "no-leds")
+    os.makedirs(folder, exist_ok=True)
+    sources = []
+    for src, drop in ((os.path.join(DEVICE, "gen_objdict.cpp"), "coLedInit();"),
+                      (M3_IMAGE, "coEventRegister_LED_")):
+        lines = [line for line in open(src) if drop not in line]
+        copy = os.path.join(folder, os.path.basename(src))
+        open(copy, "w").write("".join(lines))
+        sources.append(copy)
+    return sources
+
+
+def linked_m3(portable, device, outdir, main=M3_IMAGE, tag="image", per_object=False):
+    """Code and RAM of the stack's objects in a linked, garbage-collected Cortex-M3 image (and,
+    with per_object, the code of each)."""
     name, cc, _, flags = TARGETS[2]
     objs = []
-    for src in portable + device + [os.path.join(DEVICE, "application_data.cpp"),
-                                   os.path.join(os.path.dirname(__file__), "m3_image.cpp")]:
-        obj = os.path.join(outdir, "img." + os.path.basename(src) + ".o")
+    for src in portable + device + [os.path.join(DEVICE, "application_data.cpp"), main]:
+        obj = os.path.join(outdir, tag + "." + os.path.basename(src) + ".o")
         subprocess.run([cc, *COMMON, *flags, *INCLUDES, "-c", src, "-o", obj], check=True)
         objs.append(obj)
-    image = os.path.join(outdir, "image.elf")
-    mapfile = os.path.join(outdir, "image.map")
+    image = os.path.join(outdir, tag + ".elf")
+    mapfile = os.path.join(outdir, tag + ".map")
     subprocess.run([cc, *flags, "-nostdlib", "-nostartfiles", "-Wl,--gc-sections", "-Wl,-e,main",
                     f"-Wl,-Map,{mapfile}", *objs, "-o", image], check=True)
-    stack = {"img." + os.path.basename(src) + ".o" for src in portable}
+    stack = {tag + "." + os.path.basename(src) + ".o" for src in portable}
     code = ram = 0
+    codes = {}
     pending = None
     in_map = False
     for line in open(mapfile):
@@ -202,9 +221,11 @@ def linked_m3(portable, device, outdir):
             continue
         if section.startswith((".text", ".rodata")):
             code += size
+            module = obj[len(tag) + 1:-2]
+            codes[module] = codes.get(module, 0) + size
         elif section.startswith((".data", ".bss")):
             ram += size
-    return code, ram
+    return (code, ram, codes) if per_object else (code, ram)
 
 
 # RAM that specified records and capacities fix, read from the Cortex-M3 objects: (module, symbol,
@@ -292,13 +313,16 @@ def main():
         # the store service has its table above, measured on the device that has it
         added = {switch: option_table(switch, sources, portable, targets, outdir, quiet)
                  for switch, sources in options.items() if switch in OPTIONS}
-        linked = None
+        linked = no_leds = None
         forced = []
         if any(t[0] == "Cortex-M3 -Os" for t in targets):
             linked = linked_m3(portable, device, outdir)
+            startup, main_no_leds = without_leds(outdir)
+            no_leds = linked_m3(portable, [startup], outdir, main_no_leds, "noleds", True)
             forced = forced_ram(outdir)
     if quiet:
         print(json.dumps({"stack": totals, "drivers": drv, "device": dev, "linked_m3": linked,
+                          "linked_m3_no_leds": no_leds[:2] if no_leds else None,
                           "forced": forced, "store_option": store, "store_driver": store_drv,
                           "options": added,
                           "budget": {"code": CODE_BUDGET_M3, "ram": RAM_BUDGET_M3}}))
@@ -308,6 +332,9 @@ def main():
     if linked is not None:
         print(f"\nCortex-M3 -Os image for the demo's use, --gc-sections (information): "
               f"stack code {linked[0]}, RAM {linked[1]} bytes")
+        print(f"The same for a device without status LEDs (no coLedInit, no lamp functions): "
+              f"stack code {no_leds[0]}, RAM {no_leds[1]} bytes; of it co_led.cpp "
+              f"{no_leds[2].get('co_led.cpp', 0)} bytes")
     m3 = totals.get("Cortex-M3 -Os")
     if m3 is None:
         print("\nCortex-M3 compiler not found (Debian: gcc-arm-none-eabi)")

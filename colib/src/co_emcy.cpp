@@ -9,7 +9,6 @@
 #include "ico_emcy.h"
 #include "ico_nmt.h"
 #include "ico_queue.h"
-#include "ico_registry.h"
 
 namespace {
 
@@ -20,14 +19,15 @@ static_assert(CO_EVENT_EMCY_CNT > 0u && CO_EVENT_EMCY_CNT < 256u, "EMCY registry
 struct EmcyModule {
     UNSIGNED32 emcyCobId;
     UNSIGNED32 errorHistory[CO_EMCY_ERRHIST_CNT]; /* newest first */
+    CO_EVENT_EMCY_T emcyTable[CO_EVENT_EMCY_CNT];
     UNSIGNED16 emcyCob;
     UNSIGNED16 inhibit; /* 100 us */
     UNSIGNED8 errorRegister;
     UNSIGNED8 errorHistoryCnt;
-    CoRegistry<CO_EVENT_EMCY_T, CO_EVENT_EMCY_CNT> emcyTable;
+    UNSIGNED8 emcyTableCnt;
 };
 
-EmcyModule emcy = {0u, {}, CO_COB_NONE, 0u, 0u, 0u, {}};
+EmcyModule emcy = {0u, {}, {}, CO_COB_NONE, 0u, 0u, 0u, 0u};
 
 }  // namespace
 
@@ -39,7 +39,7 @@ void icoEmcyVarInit(const UNSIGNED8 *, const UNSIGNED8 *) {
     emcy.emcyCob = CO_COB_NONE;
     emcy.errorHistoryCnt = 0u;
     emcy.inhibit = 0u;
-    emcy.emcyTable.clear();
+    emcy.emcyTableCnt = 0u;
 }
 
 RET_T coEmcyProducerInit(void) {
@@ -102,12 +102,20 @@ RET_T coEmcyWriteReq(UNSIGNED16 errCode, const UNSIGNED8 *pData) {
 }
 
 RET_T icoEmcyWriteReq(UNSIGNED16 errCode, const UNSIGNED8 *pData) {
-    if (emcy.emcyTable.askAll(errCode, pData) != RET_OK) return RET_INTERNAL_ERROR;
+    /* the last registered first; the first refusal suppresses the emergency */
+    for (unsigned i = emcy.emcyTableCnt; i > 0u; i--) {
+        const CO_EVENT_EMCY_T fct = emcy.emcyTable[i - 1u];
+        if (fct != nullptr && fct(errCode, pData) != RET_OK) return RET_INTERNAL_ERROR;
+    }
     return coEmcyWriteReq(errCode, pData);
 }
 
 RET_T coEventRegister_EMCY(CO_EVENT_EMCY_T fct) {
-    return emcy.emcyTable.add(fct);
+    const UNSIGNED8 cnt = emcy.emcyTableCnt;
+    if (cnt >= CO_EVENT_EMCY_CNT) return RET_EVENT_NO_RESSOURCE;
+    emcy.emcyTable[cnt] = fct;
+    emcy.emcyTableCnt = static_cast<UNSIGNED8>(cnt + 1u);
+    return RET_OK;
 }
 
 void *icoEmcyGetObjectAddr(UNSIGNED16 index, UNSIGNED8 subIndex) {

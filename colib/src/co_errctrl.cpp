@@ -12,23 +12,27 @@
 #include "ico_hbconsumer.h"
 #include "ico_nmt.h"
 #include "ico_queue.h"
-#include "ico_registry.h"
 
 namespace {
 
 /* The module's statics in one record, so each function needs one base address only. */
 struct ErrCtrlModule {
     CO_SW_TIMER_T hbProdTimer;
+    CO_EVENT_ERRCTRL_T errCtrlTable[CO_EVENT_ERRCTRL_CNT];
     UNSIGNED16 errCtrlCob;
     UNSIGNED16 hbProdTime; /* ms, 0 = no heartbeat */
     UNSIGNED8 errorBehavior;
-    CoRegistry<CO_EVENT_ERRCTRL_T, CO_EVENT_ERRCTRL_CNT> errCtrlTable;
+    UNSIGNED8 errCtrlTableCnt;
 };
 
-ErrCtrlModule errCtrl = {{}, CO_COB_NONE, 0u, 0u, {}};
+ErrCtrlModule errCtrl = {{}, {}, CO_COB_NONE, 0u, 0u, 0u};
 
+/* The last registered first. */
 void errCtrlInd(UNSIGNED8 node, CO_ERRCTRL_T state, CO_NMT_STATE_T nmtState) {
-    errCtrl.errCtrlTable.callAll(node, state, nmtState);
+    for (unsigned i = errCtrl.errCtrlTableCnt; i > 0u; i--) {
+        const CO_EVENT_ERRCTRL_T fct = errCtrl.errCtrlTable[i - 1u];
+        if (fct != nullptr) fct(node, state, nmtState);
+    }
 }
 
 /* A lost heartbeat is not reported: the next period tries again. */
@@ -50,7 +54,7 @@ void icoErrorCtrlVarInit(const UNSIGNED8 *) {
     errCtrl.errCtrlCob = CO_COB_NONE;
     errCtrl.hbProdTime = 0u;
     errCtrl.errorBehavior = 0u;
-    errCtrl.errCtrlTable.clear();
+    errCtrl.errCtrlTableCnt = 0u;
 }
 
 RET_T coErrorCtrlInit(UNSIGNED16 hbTime, UNSIGNED8) {
@@ -141,7 +145,11 @@ RET_T icoErrCtrlObjChanged(UNSIGNED16 index, UNSIGNED8) {
 }
 
 RET_T coEventRegister_ERRCTRL(CO_EVENT_ERRCTRL_T fct) {
-    return errCtrl.errCtrlTable.add(fct);
+    const UNSIGNED8 cnt = errCtrl.errCtrlTableCnt;
+    if (cnt >= CO_EVENT_ERRCTRL_CNT) return RET_EVENT_NO_RESSOURCE;
+    errCtrl.errCtrlTable[cnt] = fct;
+    errCtrl.errCtrlTableCnt = static_cast<UNSIGNED8>(cnt + 1u);
+    return RET_OK;
 }
 
 }  // extern "C"

@@ -7,7 +7,6 @@
 #include "co_timer.h"
 #include "ico_led.h"
 #include "ico_nmt.h"
-#include "ico_registry.h"
 #include "ico_timer.h"
 
 namespace {
@@ -63,8 +62,9 @@ constexpr unsigned LED_SLOTS_MAX =
 /* The module's statics in one record, so each function needs one base address only. */
 struct LedModule {
     CO_LED_T led[2]; /* ledGreen, ledRed */
-    CoRegistry<CO_EVENT_LED_T, LED_SLOTS_MAX> table[2];
     CO_SW_TIMER_T timer;
+    CO_EVENT_LED_T table[2][LED_SLOTS_MAX]; /* registered lamp functions per LED */
+    UNSIGNED8 tableCnt[2];
     BOOL_T timerOn;
     UNSIGNED8 cnt;        /* ticks since the timer started: even the red LED's, odd the green */
     UNSIGNED8 saveStates; /* bit s: red condition s active */
@@ -74,12 +74,17 @@ LedModule leds = {{{CO_LED_STATE_OFF, CO_FALSE, 0u, 1u, ledBlinkTables[CO_LED_ST
                    {CO_LED_STATE_OFF, CO_FALSE, 0u, 1u, ledBlinkTables[CO_LED_STATE_OFF]}},
                   {},
                   {},
+                  {0u, 0u},
                   CO_FALSE,
                   0u,
                   0u};
 
+/* The lamp functions of one LED, the last registered first. */
 __attribute__((noinline)) void ledInd(unsigned which, BOOL_T on) {
-    leds.table[which].callAll(on);
+    for (unsigned i = leds.tableCnt[which]; i > 0u; i--) {
+        const CO_EVENT_LED_T fct = leds.table[which][i - 1u];
+        if (fct != nullptr) fct(on);
+    }
 }
 
 void ledTimerInd(void *);
@@ -186,8 +191,10 @@ void ledNmtState(CO_NMT_STATE_T state) {
 }
 
 RET_T ledRegister(unsigned which, CO_EVENT_LED_T fct) {
-    if (leds.table[which].cnt >= ledSlots[which]) return RET_EVENT_NO_RESSOURCE;
-    (void)leds.table[which].add(fct);
+    const UNSIGNED8 cnt = leds.tableCnt[which];
+    if (cnt >= ledSlots[which]) return RET_EVENT_NO_RESSOURCE;
+    leds.table[which][cnt] = fct;
+    leds.tableCnt[which] = static_cast<UNSIGNED8>(cnt + 1u);
     ledInd(which, leds.led[which].on);
     return RET_OK;
 }
@@ -197,8 +204,8 @@ RET_T ledRegister(unsigned which, CO_EVENT_LED_T fct) {
 extern "C" {
 
 void icoLedVarInit(void) {
-    leds.table[GREEN].clear();
-    leds.table[RED].clear();
+    leds.tableCnt[GREEN] = 0u;
+    leds.tableCnt[RED] = 0u;
     leds.timerOn = CO_FALSE;
     leds.cnt = 0u;
     /* The red conditions start from none, as the LEDs themselves do after coLedInit. */

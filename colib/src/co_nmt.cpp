@@ -14,7 +14,6 @@
 #include "ico_pdo.h"
 #include "ico_queue.h"
 #include "ico_sdoserver.h"
-#include "ico_registry.h"
 #include "ico_store.h"
 #include "ico_sync.h"
 
@@ -23,14 +22,16 @@ namespace {
 /* The module's statics in one record, so each function needs one base address only. */
 struct NmtModule {
     CO_NODE_ID_T nodeIdFunction; /* NULL: persistantNodeId */
-    CoRegistry<CO_EVENT_NMT_T, CO_EVENT_NMT_CNT> nmtTable;
+    CO_EVENT_NMT_T nmtTable[CO_EVENT_NMT_CNT];
     UNSIGNED16 nmtCob;
     CO_NMT_STATE_T nmtState;
     UNSIGNED8 nodeId;
     UNSIGNED8 persistantNodeId;
+    UNSIGNED8 nmtTableCnt;
 };
 
-NmtModule nmt = {nullptr, {}, CO_COB_NONE, CO_NMT_STATE_RESET_NODE, CO_NODE_ID_MAX, CO_NODE_ID_MAX};
+NmtModule nmt = {nullptr,        {}, CO_COB_NONE, CO_NMT_STATE_RESET_NODE, CO_NODE_ID_MAX,
+                 CO_NODE_ID_MAX, 0u};
 
 bool nodeIdValid(UNSIGNED8 id) {
     return id != 0u && id <= CO_NODE_ID_MAX;
@@ -107,7 +108,7 @@ void icoNmtVarInit(const UNSIGNED8 *pNodeId, const CO_NODE_ID_T *pNodeIdFct) {
     nmt.persistantNodeId = (pNodeId != nullptr) ? *pNodeId : 0u;
     nmt.nodeIdFunction = (pNodeIdFct != nullptr) ? *pNodeIdFct : nullptr;
     nmt.nmtCob = CO_COB_NONE;
-    nmt.nmtTable.clear();
+    nmt.nmtTableCnt = 0u;
 }
 
 void icoNmtMsgHandler(const CO_RX_MESSAGE_T *pMsg) {
@@ -133,13 +134,19 @@ void icoNmtMsgHandler(const CO_RX_MESSAGE_T *pMsg) {
 void icoNmtStateChange(CO_NMT_STATE_T newState, BOOL_T command) {
     if (newState == nmt.nmtState) return;
     if (command == CO_FALSE && nmt.nmtState != CO_NMT_STATE_OPERATIONAL) return;
-    if (newState == CO_NMT_STATE_OPERATIONAL &&
-        nmt.nmtTable.askAll(static_cast<BOOL_T>(CO_FALSE), newState) != RET_OK) {
-        return;
+    /* Operational may be refused: the last registered is asked first, the first refusal wins */
+    if (newState == CO_NMT_STATE_OPERATIONAL) {
+        for (unsigned i = nmt.nmtTableCnt; i > 0u; i--) {
+            const CO_EVENT_NMT_T fct = nmt.nmtTable[i - 1u];
+            if (fct != nullptr && fct(CO_FALSE, newState) != RET_OK) return;
+        }
     }
     nmt.nmtState = newState;
     if (icoNmtLedHook != nullptr) icoNmtLedHook(newState);
-    nmt.nmtTable.callAll(static_cast<BOOL_T>(CO_TRUE), newState);
+    for (unsigned i = nmt.nmtTableCnt; i > 0u; i--) {
+        const CO_EVENT_NMT_T fct = nmt.nmtTable[i - 1u];
+        if (fct != nullptr) (void)fct(CO_TRUE, newState);
+    }
     if (newState == CO_NMT_STATE_OPERATIONAL) {
         icoPdoOperational();
     } else {
@@ -189,7 +196,11 @@ RET_T coNmtInit(UNSIGNED8 flag) {
 }
 
 RET_T coEventRegister_NMT(CO_EVENT_NMT_T fct) {
-    return nmt.nmtTable.add(fct);
+    const UNSIGNED8 cnt = nmt.nmtTableCnt;
+    if (cnt >= CO_EVENT_NMT_CNT) return RET_EVENT_NO_RESSOURCE;
+    nmt.nmtTable[cnt] = fct;
+    nmt.nmtTableCnt = static_cast<UNSIGNED8>(cnt + 1u);
+    return RET_OK;
 }
 
 }  // extern "C"
