@@ -19,8 +19,8 @@ UNSIGNED16 icoNmtGetCob(void);
 UNSIGNED8 icoNmtPersistantNodeIdGet(void);
 
 /* Told every state change once the status LEDs are started (coLedInit sets it): the NMT slave
- * calls the LED module only through it, so a device that never starts its LEDs does not link
- * them. */
+ * calls the LED module only through it, so it links no LED code into a device that never
+ * starts them. */
 typedef void (*CO_NMT_LED_T)(CO_NMT_STATE_T newState);
 extern CO_NMT_LED_T icoNmtLedHook;
 
