@@ -119,16 +119,17 @@ RET_T coEventRegister_EMCY(CO_EVENT_EMCY_T fct) {
 }
 
 void *icoEmcyGetObjectAddr(UNSIGNED16 index, UNSIGNED8 subIndex) {
-    switch (index) {
-        case CO_IDX_ERROR_REGISTER:
+    /* by the distance from 0x1001: small numbers for the compares */
+    switch (static_cast<UNSIGNED16>(index - CO_IDX_ERROR_REGISTER)) {
+        case 0u:
             return &emcy.errorRegister;
-        case CO_IDX_ERROR_HISTORY:
+        case CO_IDX_ERROR_HISTORY - CO_IDX_ERROR_REGISTER:
             if (subIndex == 0u) return &emcy.errorHistoryCnt;
             if (subIndex <= emcy.errorHistoryCnt) return &emcy.errorHistory[subIndex - 1u];
             return nullptr;
-        case CO_IDX_EMCY_COB_ID:
+        case CO_IDX_EMCY_COB_ID - CO_IDX_ERROR_REGISTER:
             return &emcy.emcyCobId;
-        case CO_IDX_EMCY_INHIBIT:
+        case CO_IDX_EMCY_INHIBIT - CO_IDX_ERROR_REGISTER:
             return &emcy.inhibit;
         default:
             return nullptr;
@@ -152,13 +153,13 @@ RET_T icoEmcyCheckObjLimitCobid(UNSIGNED16 index, UNSIGNED8, UNSIGNED32 value) {
 }
 
 RET_T icoEmcyObjChanged(UNSIGNED16 index, UNSIGNED8) {
-    switch (index) {
-        case CO_IDX_ERROR_HISTORY:
+    switch (static_cast<UNSIGNED16>(index - CO_IDX_ERROR_REGISTER)) {
+        case CO_IDX_ERROR_HISTORY - CO_IDX_ERROR_REGISTER:
             emcy.errorHistoryCnt = 0u;
             return RET_OK;
-        case CO_IDX_EMCY_COB_ID:
+        case CO_IDX_EMCY_COB_ID - CO_IDX_ERROR_REGISTER:
             return icoCobSet(emcy.emcyCob, emcy.emcyCobId, CO_FALSE, CO_FRAME_LEN);
-        case CO_IDX_EMCY_INHIBIT:
+        case CO_IDX_EMCY_INHIBIT - CO_IDX_ERROR_REGISTER:
             return icoCobSetInhibit(emcy.emcyCob, emcy.inhibit);
         default:
             return RET_OK;

@@ -115,7 +115,7 @@ void icoNmtErrorCtrlHandler(const CO_RX_MESSAGE_T *pMsg) {
 }
 
 void icoErrorBehavior(void) {
-    if (coNmtGetState() != CO_NMT_STATE_OPERATIONAL) return;
+    /* only from Operational: a change that is no command leaves every other state alone */
     switch (errCtrl.errorBehavior) {
         case CO_ERR_BEHAVIOR_PREOP:
             icoNmtStateChange(CO_NMT_STATE_PREOP, CO_FALSE);

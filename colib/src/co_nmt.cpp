@@ -113,9 +113,11 @@ void icoNmtVarInit(const UNSIGNED8 *pNodeId, const CO_NODE_ID_T *pNodeIdFct) {
 
 void icoNmtMsgHandler(const CO_RX_MESSAGE_T *pMsg) {
     const CO_CAN_FRAME_T &frame = pMsg->frame;
-    /* Remote and 29-bit frames carry no NMT command and no boot-up message. */
-    if (frame.rtr == CO_FALSE && frame.extended == CO_FALSE && frame.canId == CO_COB_NMT &&
-        frame.len == CO_NMT_CMD_LEN && (frame.data[1] == nmt.nodeId || frame.data[1] == 0u)) {
+    /* 29-bit frames carry no NMT command and no boot-up message, remote frames no command */
+    if (frame.extended != CO_FALSE) return;
+    if (frame.canId == CO_COB_NMT) {
+        if (frame.rtr != CO_FALSE || frame.len != CO_NMT_CMD_LEN) return;
+        if (frame.data[1] != nmt.nodeId && frame.data[1] != 0u) return;
         /* start 0x01 and stop 0x02 lead to 5 and 4; 0x80..0x82 to 127..129, one below */
         const UNSIGNED8 cs = frame.data[0];
         if (cs == CO_NMT_CS_START || cs == CO_NMT_CS_STOP) {
@@ -124,9 +126,7 @@ void icoNmtMsgHandler(const CO_RX_MESSAGE_T *pMsg) {
                    CO_NMT_CS_RESET_COMM - CO_NMT_CS_PREOP) {
             nmtRequest(static_cast<CO_NMT_STATE_T>(cs - 1u));
         }
-    }
-    if (frame.extended == CO_FALSE && frame.canId > CO_COB_ERRCTRL_BASE &&
-        frame.len == CO_ERRCTRL_LEN) {
+    } else if (frame.canId > CO_COB_ERRCTRL_BASE && frame.len == CO_ERRCTRL_LEN) {
         icoNmtErrorCtrlHandler(pMsg);
     }
 }
