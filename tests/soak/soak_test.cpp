@@ -4,6 +4,7 @@
 // order, no bigger, and with no transfer left open.
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
@@ -276,8 +277,11 @@ TEST_F(Soak, OverrunStorms) {
         for (int i = 0; i < kReports; i++) {
             ASSERT_EQ(control.status(device_, kFlags[i % 6]), 0);
         }
+        // held still during the burst, so it overruns however fast the device drains its socket
+        ASSERT_EQ(kill(pid_, SIGSTOP), 0);
         const std::string reply = control.command("flood " + std::to_string(device_) + " " +
                                                   std::to_string(kBurst) + " 7FF#0011223344556677");
+        ASSERT_EQ(kill(pid_, SIGCONT), 0);
         unsigned long lost = 0;
         ASSERT_EQ(sscanf(reply.c_str(), "ok dropped=%lu", &lost), 1) << reply;
         lostInBursts += lost;
