@@ -1,9 +1,12 @@
 /* Process data objects: transmit and receive PDOs, their mapping tables and the
  * communication and mapping objects 0x1400/0x1600/0x1800/0x1A00 + n.
  *
- * Transmit and receive records share their field names, so everything that is the same
- * for both directions (search, COB-ID rules, limit hooks, mapping validation, defaults) is
- * written once as a template over the record type; PdoDir<> holds what differs. */
+ * Transmit and receive records begin with the same fields at the same offsets, so whatever
+ * is the same for both directions (search, limit checks, addresses, mapping validation,
+ * defaults, start-up) is written once against a view of either record; PdoDir holds what
+ * differs. The paths a frame takes stay typed, as they are the ones that run often. */
+
+#include <stddef.h>
 
 #include "ico_pdo.h"
 
@@ -47,68 +50,139 @@ UNSIGNED16 pdoRecCnt;
 CoRegistry<CO_EVENT_PDO_T, CO_EVENT_PDO_CNT, UNSIGNED16> pdoEventTable{};
 CoRegistry<CO_EVENT_PDO_REC_EVENT_T, CO_EVENT_PDO_REC_EVENT_CNT, UNSIGNED16> pdoRecEventTable{};
 
+/* ---- either direction ------------------------------------------------------------------ */
+
+#define PDO_SHARED_FIELD(f)                                                \
+    static_assert(offsetof(CO_TR_PDO_T, f) == offsetof(CO_REC_PDO_T, f) && \
+                      sizeof(CO_TR_PDO_T{}.f) == sizeof(CO_REC_PDO_T{}.f), \
+                  "both records keep " #f " at the same place")
+PDO_SHARED_FIELD(pdoNr);
+PDO_SHARED_FIELD(cob);
+PDO_SHARED_FIELD(cobId);
+PDO_SHARED_FIELD(transType);
+PDO_SHARED_FIELD(inhibit);
+PDO_SHARED_FIELD(eventTime);
+PDO_SHARED_FIELD(pMapTable);
+PDO_SHARED_FIELD(pMapTableWr);
+#undef PDO_SHARED_FIELD
+
+/* A record of either direction, through the fields both have. */
+struct PdoRec {
+    UNSIGNED8 *p;
+
+    template <class T>
+    T &at(size_t offset) const {
+        return *reinterpret_cast<T *>(p + offset);
+    }
+    UNSIGNED16 &pdoNr() const { return at<UNSIGNED16>(offsetof(CO_TR_PDO_T, pdoNr)); }
+    UNSIGNED16 &cob() const { return at<UNSIGNED16>(offsetof(CO_TR_PDO_T, cob)); }
+    UNSIGNED32 &cobId() const { return at<UNSIGNED32>(offsetof(CO_TR_PDO_T, cobId)); }
+    UNSIGNED8 &transType() const { return at<UNSIGNED8>(offsetof(CO_TR_PDO_T, transType)); }
+    UNSIGNED16 &inhibit() const { return at<UNSIGNED16>(offsetof(CO_TR_PDO_T, inhibit)); }
+    UNSIGNED16 &eventTime() const { return at<UNSIGNED16>(offsetof(CO_TR_PDO_T, eventTime)); }
+    const PDO_REC_MAP_TABLE_T *&pMapTable() const {
+        return at<const PDO_REC_MAP_TABLE_T *>(offsetof(CO_TR_PDO_T, pMapTable));
+    }
+    PDO_REC_MAP_TABLE_T *&pMapTableWr() const {
+        return at<PDO_REC_MAP_TABLE_T *>(offsetof(CO_TR_PDO_T, pMapTableWr));
+    }
+    bool valid() const { return (cobId() & CO_COB_INVALID) == 0u; }
+};
+
+using MapQuery = RET_T (*)(UNSIGNED16 index, UNSIGNED8 sub, void **pVar, UNSIGNED8 *pLen,
+                           BOOL_T *pNumeric);
+
 /* What differs between the two directions. */
-template <class P>
-struct PdoDir;
-
-template <>
-struct PdoDir<CO_TR_PDO_T> {
-    static constexpr UNSIGNED16 commBase = CO_IDX_TPDO_COMM;
-    static constexpr UNSIGNED16 mapBase = CO_IDX_TPDO_MAP;
-    static constexpr UNSIGNED32 cobBase = CO_COB_TPDO_BASE;
-    /* lowest transmission type an SDO client may set (RTR only and the event-driven ones) */
-    static constexpr UNSIGNED8 firstClientTransType = CO_PDO_TRANS_RTR_ONLY;
-    static constexpr bool hasSyncStart = true;
-    static CO_TR_PDO_T *records() { return pdoTransmit; }
-    static UNSIGNED16 count() { return pdoTrCnt; }
-    static RET_T query(UNSIGNED16 index, UNSIGNED8 sub, void **pVar, UNSIGNED8 *pLen,
-                       BOOL_T *pNumeric) {
-        return icoOdGetObjTrMapData(index, sub, pVar, pLen, pNumeric);
-    }
+struct PdoDir {
+    void *records;
+    UNSIGNED16 *pCnt;
+    UNSIGNED16 capacity;
+    UNSIGNED16 commBase;
+    UNSIGNED16 mapBase;
+    UNSIGNED16 cobBase;
+    UNSIGNED8 size; /* of a record */
+    /* lowest transmission type an SDO client may set */
+    UNSIGNED8 firstClientTransType;
+    UNSIGNED8 commRows; /* rows of kCommRows the record has */
+    UNSIGNED8 cobDir;
+    UNSIGNED8 service;
+    MapQuery query;
 };
 
-template <>
-struct PdoDir<CO_REC_PDO_T> {
-    static constexpr UNSIGNED16 commBase = CO_IDX_RPDO_COMM;
-    static constexpr UNSIGNED16 mapBase = CO_IDX_RPDO_MAP;
-    static constexpr UNSIGNED32 cobBase = CO_COB_RPDO_BASE;
-    /* the event-driven types (and 0 to 240 with the SYNC service) */
-    static constexpr UNSIGNED8 firstClientTransType = CO_PDO_TRANS_EVENT_MANUF;
-    static constexpr bool hasSyncStart = false;
-    static CO_REC_PDO_T *records() { return pdoReceive; }
-    static UNSIGNED16 count() { return pdoRecCnt; }
-    static RET_T query(UNSIGNED16 index, UNSIGNED8 sub, void **pVar, UNSIGNED8 *pLen,
-                       BOOL_T *pNumeric) {
-        return icoOdGetObjRecMapData(index, sub, pVar, pLen, pNumeric);
-    }
-};
+static_assert(sizeof(CO_TR_PDO_T) <= 0xFFu && sizeof(CO_REC_PDO_T) <= 0xFFu, "record size");
 
-template <class P>
-UNSIGNED16 searchIndex(UNSIGNED16 pdoNr) {
-    const P *rec = PdoDir<P>::records();
-    for (UNSIGNED16 i = 0; i < PdoDir<P>::count(); i++) {
-        if (rec[i].pdoNr == pdoNr) return i;
+constexpr PdoDir kTr = {pdoTransmit,
+                        &pdoTrCnt,
+                        CO_TR_PDO_CNT,
+                        CO_IDX_TPDO_COMM,
+                        CO_IDX_TPDO_MAP,
+                        CO_COB_TPDO_BASE,
+                        sizeof(CO_TR_PDO_T),
+                        CO_PDO_TRANS_RTR_ONLY, /* RTR only and the event-driven ones */
+                        5u,
+                        CO_COB_DIR_TRANSMIT,
+                        CO_COB_SERVICE_TPDO,
+                        icoOdGetObjTrMapData};
+constexpr PdoDir kRec = {pdoReceive,
+                         &pdoRecCnt,
+                         CO_REC_PDO_CNT,
+                         CO_IDX_RPDO_COMM,
+                         CO_IDX_RPDO_MAP,
+                         CO_COB_RPDO_BASE,
+                         sizeof(CO_REC_PDO_T),
+                         CO_PDO_TRANS_EVENT_MANUF, /* the event-driven ones */
+                         4u,                       /* no SYNC start value */
+                         CO_COB_DIR_RECEIVE,
+                         CO_COB_SERVICE_RPDO,
+                         icoOdGetObjRecMapData};
+
+/* How an SDO client may change a communication parameter. */
+enum CommRule : UNSIGNED8 { RULE_COB_ID, RULE_TRANS_TYPE, RULE_WHILE_INVALID, RULE_ALWAYS };
+
+/* The communication parameters: sub-index, width in bytes, place in the record, rule. */
+struct CommRow {
+    UNSIGNED8 sub;
+    UNSIGNED8 width;
+    UNSIGNED8 offset;
+    CommRule rule;
+};
+constexpr CommRow kCommRows[] = {
+    {CO_PDO_SUB_COB_ID, 4u, offsetof(CO_TR_PDO_T, cobId), RULE_COB_ID},
+    {CO_PDO_SUB_TRANS_TYPE, 1u, offsetof(CO_TR_PDO_T, transType), RULE_TRANS_TYPE},
+    {CO_PDO_SUB_INHIBIT, 2u, offsetof(CO_TR_PDO_T, inhibit), RULE_WHILE_INVALID},
+    {CO_PDO_SUB_EVENT_TIMER, 2u, offsetof(CO_TR_PDO_T, eventTime), RULE_ALWAYS},
+    /* transmit only; the rule holds for both */
+    {CO_PDO_SUB_SYNC_START, 1u, offsetof(CO_TR_PDO_T, syncStartVal), RULE_WHILE_INVALID},
+};
+constexpr unsigned COMM_ROW_CNT = sizeof(kCommRows) / sizeof(kCommRows[0]);
+
+const CommRow *commRow(UNSIGNED8 sub, unsigned rows) {
+    for (unsigned i = 0; i < rows; i++) {
+        if (kCommRows[i].sub == sub) return &kCommRows[i];
+    }
+    return nullptr;
+}
+
+PdoRec recAt(const PdoDir &d, UNSIGNED16 idx) {
+    return PdoRec{static_cast<UNSIGNED8 *>(d.records) + idx * d.size};
+}
+
+UNSIGNED16 searchIndex(const PdoDir &d, UNSIGNED16 pdoNr) {
+    for (UNSIGNED16 i = 0; i < *d.pCnt; i++) {
+        if (recAt(d, i).pdoNr() == pdoNr) return i;
     }
     return NO_INDEX;
 }
 
-template <class P>
-P *findPdo(UNSIGNED16 pdoNr) {
-    const UNSIGNED16 idx = searchIndex<P>(pdoNr);
-    return idx == NO_INDEX ? nullptr : &PdoDir<P>::records()[idx];
+/* The record with that number; p is null when there is none. */
+PdoRec findRec(const PdoDir &d, UNSIGNED16 pdoNr) {
+    const UNSIGNED16 idx = searchIndex(d, pdoNr);
+    return idx == NO_INDEX ? PdoRec{nullptr} : recAt(d, idx);
 }
 
 template <class P>
 bool pdoValid(const P &pdo) {
     return (pdo.cobId & CO_COB_INVALID) == 0u;
-}
-
-/* Active entries of a table, never more than the table can hold (a typed write of
- * sub-index 0 reaches mapCnt without any check). */
-unsigned activeEntries(const PDO_REC_MAP_TABLE_T *pTable) {
-    if (pTable == nullptr) return 0u;
-    const unsigned cnt = pTable->mapCnt;
-    return cnt < CO_PDO_MAP_ENTRY_CNT ? cnt : CO_PDO_MAP_ENTRY_CNT;
 }
 
 /* Number of entry sub-indices of a mapping object (0 when it does not exist). */
@@ -124,18 +198,16 @@ UNSIGNED16 mapObject(UNSIGNED16 base, UNSIGNED16 pdoNr) {
 /* Resolve one mapping entry value with the direction's rules. On top of the dictionary's
  * rules the object must fit into a frame and have storage, so that packing and unpacking
  * can trust pVar and len. */
-template <class P>
-RET_T resolveEntry(UNSIGNED32 val, PDO_REC_MAP_ENTRY_T *pOut) {
+RET_T resolveEntry(const PdoDir &d, UNSIGNED32 val, PDO_REC_MAP_ENTRY_T *pOut) {
     const UNSIGNED16 index = static_cast<UNSIGNED16>(val >> CO_MAP_INDEX_SHIFT);
     const UNSIGNED8 sub = static_cast<UNSIGNED8>((val >> CO_MAP_SUB_SHIFT) & CO_MAP_BYTE_MASK);
     void *pVar = nullptr;
     UNSIGNED8 len = 0u;
     BOOL_T numeric = CO_FALSE;
-    RET_T ret = PdoDir<P>::query(index, sub, &pVar, &len, &numeric);
+    RET_T ret = d.query(index, sub, &pVar, &len, &numeric);
     if (ret != RET_OK) return ret;
-    /* receive only: the transmit query refuses these */
-    const bool dummy = index <= CO_IDX_DATA_TYPE_LAST;
-    if (!dummy) {
+    /* dummy entries, receive only: the transmit query refuses them */
+    if (index > CO_IDX_DATA_TYPE_LAST) {
         const CO_OBJECT_DESC_T *pDesc = nullptr;
         ret = coOdGetObjDescPtr(index, sub, &pDesc);
         if (ret != RET_OK) return ret;
@@ -152,26 +224,23 @@ RET_T resolveEntry(UNSIGNED32 val, PDO_REC_MAP_ENTRY_T *pOut) {
 }
 
 /* Validate the first cnt entries (0: the table's mapCnt) of a PDO's table in use and give
- * the mapped length in bytes, INVALID_LEN when the mapping is not valid. With pRefresh the
- * resolutions are written into that table (the writable twin of the table in use);
- * otherwise the table's own resolution must agree with the dictionary, since packing and
- * unpacking copy exactly its len bytes through its pVar. */
-template <class P>
-UNSIGNED8 checkMapping(const P &pdo, UNSIGNED8 cnt, PDO_REC_MAP_TABLE_T *pRefresh) {
-    const PDO_REC_MAP_TABLE_T *pTable = pdo.pMapTable;
-    if (pTable == nullptr) return INVALID_LEN;
+ * the mapped length in bytes, INVALID_LEN when the mapping is not valid. A writable table
+ * (built from the dictionary; it is the table in use) follows the dictionary: the
+ * resolutions are refreshed in place. Otherwise the table's own resolution must agree with
+ * the dictionary, since packing and unpacking copy exactly its len bytes through its pVar. */
+UNSIGNED8 checkMapping(const PdoDir &d, PdoRec r, UNSIGNED8 cnt) {
+    const PDO_REC_MAP_TABLE_T *pTable = r.pMapTable();
+    PDO_REC_MAP_TABLE_T *pRefresh = r.pMapTableWr();
     const unsigned n = cnt == 0u ? pTable->mapCnt : cnt;
-    if (n > CO_PDO_MAP_ENTRY_CNT || n > entrySubIndices(mapObject(PdoDir<P>::mapBase, pdo.pdoNr))) {
+    if (n > CO_PDO_MAP_ENTRY_CNT || n > entrySubIndices(mapObject(d.mapBase, r.pdoNr()))) {
         return INVALID_LEN;
     }
     unsigned sum = 0u; /* wide: three entries of up to 255 bytes must not wrap to "valid" */
     for (unsigned i = 0; i < n; i++) {
         PDO_REC_MAP_ENTRY_T res = {};
-        if (resolveEntry<P>(pTable->mapEntry[i].val, &res) != RET_OK) return INVALID_LEN;
+        if (resolveEntry(d, pTable->mapEntry[i].val, &res) != RET_OK) return INVALID_LEN;
         if (pRefresh != nullptr) {
-            pRefresh->mapEntry[i].pVar = res.pVar;
-            pRefresh->mapEntry[i].len = res.len;
-            pRefresh->mapEntry[i].numeric = res.numeric;
+            pRefresh->mapEntry[i] = res;
         } else if (res.len != pTable->mapEntry[i].len) {
             return INVALID_LEN;
         }
@@ -189,15 +258,56 @@ RET_T setPdoCob(UNSIGNED16 cob, UNSIGNED32 cobId, UNSIGNED8 len) {
     return icoCobSet(cob, cobId, rtr, len);
 }
 
+/* The start-up steps both directions share: the next record, its COB and the parameters
+ * given. The record is counted, and its mapping checked, by openRecord. */
+RET_T initRecord(const PdoDir &d, UNSIGNED16 pdoNr, UNSIGNED8 transType, UNSIGNED16 inhibit,
+                 UNSIGNED16 eventTime) {
+    const UNSIGNED16 idx = *d.pCnt;
+    if (idx >= d.capacity) return RET_INVALID_PARAMETER;
+    /* pdoNr 0 or above 512 would name no communication object, or a mapping object */
+    if (pdoNr == 0u || pdoNr > CO_PDO_NR_MAX) return RET_INVALID_PARAMETER;
+    const PdoRec r = recAt(d, idx);
+    r.pdoNr() = pdoNr;
+    const UNSIGNED16 cob = icoCobCreate(static_cast<CO_COB_DIR_T>(d.cobDir),
+                                        static_cast<CO_COB_SERVICE_T>(d.service), idx);
+    if (cob == CO_COB_NONE) return RET_NO_COB_AVAILABLE;
+    r.cob() = cob;
+    r.cobId() = CO_COB_INVALID; /* the real COB-ID comes with reset communication */
+    r.transType() = transType;
+    r.inhibit() = inhibit;
+    r.eventTime() = eventTime;
+    return RET_OK;
+}
+
 /* ---- limit hooks shared by both directions ------------------------------------------ */
 
-template <class P>
-RET_T checkCobIdLimit(UNSIGNED16 pdoNr, UNSIGNED32 value) {
-    const P *pPdo = findPdo<P>(pdoNr);
-    if (pPdo == nullptr) return RET_SDO_TRANSFER_NOT_SUPPORTED;
+/* A communication parameter of width bytes; a COB-ID comes as sub-index 1. */
+RET_T checkComm(const PdoDir &d, UNSIGNED16 pdoNr, UNSIGNED8 sub, UNSIGNED8 width,
+                UNSIGNED32 value) {
+    const PdoRec r = findRec(d, pdoNr);
+    if (r.p == nullptr) return RET_SDO_TRANSFER_NOT_SUPPORTED;
+    const bool valid = r.valid();
+    const CommRow *pRow = commRow(sub, COMM_ROW_CNT);
+    if (pRow == nullptr || pRow->width != width) {
+        return width == 1u && valid ? RET_SDO_INVALID_VALUE : RET_SUBIDX_NOT_FOUND;
+    }
+    switch (pRow->rule) {
+        case RULE_ALWAYS:
+            return RET_OK; /* the event timer may change at any time */
+        case RULE_WHILE_INVALID:
+            return valid ? RET_SDO_INVALID_VALUE : RET_OK;
+        case RULE_TRANS_TYPE:
+            /* with the SYNC service an SDO client may set the synchronous types too */
+            if constexpr (kCoSync) {
+                if (!valid && value <= CO_PDO_TRANS_SYNC_MAX) return RET_OK;
+            }
+            return valid || value < d.firstClientTransType ? RET_SDO_INVALID_VALUE : RET_OK;
+        default:
+            break;
+    }
     if ((value & CO_COB_INVALID) != 0u) return RET_OK; /* switching off is always allowed */
     /* a valid PDO moves to another identifier only by way of an invalid one */
-    if (pdoValid(*pPdo) && value != pPdo->cobId) return RET_SDO_INVALID_VALUE;
+    if (valid && value != r.cobId()) return RET_SDO_INVALID_VALUE;
     /* an 11-bit COB-ID must carry an 11-bit identifier */
     if ((value & CO_COB_29BIT) == 0u && (value & CO_COB_ID_MASK) > CO_COB_11BIT_MAX) {
         return RET_SDO_INVALID_VALUE;
@@ -211,161 +321,79 @@ RET_T checkCobIdLimit(UNSIGNED16 pdoNr, UNSIGNED32 value) {
     return RET_OK;
 }
 
-template <class P>
-RET_T checkU8Limit(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIGNED8 value) {
-    const P *pPdo = findPdo<P>(pdoNr);
-    if (pPdo == nullptr) return RET_SDO_TRANSFER_NOT_SUPPORTED;
-    const bool valid = pdoValid(*pPdo);
-    switch (subIndex) {
-        case CO_PDO_SUB_TRANS_TYPE:
-            /* with the SYNC service an SDO client may set the synchronous types too */
-            if constexpr (kCoSync) {
-                if (!valid && value <= CO_PDO_TRANS_SYNC_MAX) return RET_OK;
-            }
-            if (valid || value < PdoDir<P>::firstClientTransType) return RET_SDO_INVALID_VALUE;
-            return RET_OK;
-        case CO_PDO_SUB_SYNC_START:
-            return valid ? RET_SDO_INVALID_VALUE : RET_OK;
-        default:
-            return valid ? RET_SDO_INVALID_VALUE : RET_SUBIDX_NOT_FOUND;
+/* A mapping object: the entry count (sub-index 0, entry false) or an entry. */
+RET_T checkMap(const PdoDir &d, UNSIGNED16 pdoNr, UNSIGNED8 sub, UNSIGNED32 value, bool entry) {
+    const PdoRec r = findRec(d, pdoNr);
+    if (r.p == nullptr) return RET_SDO_TRANSFER_NOT_SUPPORTED;
+    if (!entry) {
+        if (sub != 0u) return RET_SUBIDX_NOT_FOUND;
+        if (r.valid()) return RET_MAP_ERROR;
+        if (value == 0u) return RET_OK;
+        return checkMapping(d, r, static_cast<UNSIGNED8>(value)) <= CO_FRAME_LEN
+                   ? RET_OK
+                   : RET_MAP_LEN_ERROR;
     }
-}
-
-template <class P>
-RET_T checkU16Limit(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
-    const P *pPdo = findPdo<P>(pdoNr);
-    if (pPdo == nullptr) return RET_SDO_TRANSFER_NOT_SUPPORTED;
-    switch (subIndex) {
-        case CO_PDO_SUB_INHIBIT:
-            return pdoValid(*pPdo) ? RET_SDO_INVALID_VALUE : RET_OK;
-        case CO_PDO_SUB_EVENT_TIMER:
-            return RET_OK; /* the event timer may change at any time */
-        default:
-            return RET_SUBIDX_NOT_FOUND;
-    }
-}
-
-UNSIGNED8 checkTrPdoMappingTable(UNSIGNED16 pdoNr, UNSIGNED16 idx, UNSIGNED8 cnt);
-UNSIGNED8 checkRecPdoMappingTable(UNSIGNED16 pdoNr, UNSIGNED16 idx, UNSIGNED8 cnt);
-
-UNSIGNED8 checkDirMapping(const CO_TR_PDO_T &pdo, UNSIGNED16 idx, UNSIGNED8 cnt) {
-    return checkTrPdoMappingTable(pdo.pdoNr, idx, cnt);
-}
-UNSIGNED8 checkDirMapping(const CO_REC_PDO_T &pdo, UNSIGNED16 idx, UNSIGNED8 cnt) {
-    return checkRecPdoMappingTable(pdo.pdoNr, idx, cnt);
-}
-
-template <class P>
-RET_T checkMapCountLimit(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIGNED8 value) {
-    const UNSIGNED16 idx = searchIndex<P>(pdoNr);
-    if (idx == NO_INDEX) return RET_SDO_TRANSFER_NOT_SUPPORTED;
-    const P &pdo = PdoDir<P>::records()[idx];
-    if (subIndex != 0u) return RET_SUBIDX_NOT_FOUND;
-    if (pdoValid(pdo)) return RET_MAP_ERROR;
-    if (value == 0u) return RET_OK;
-    return checkDirMapping(pdo, idx, value) <= CO_FRAME_LEN ? RET_OK : RET_MAP_LEN_ERROR;
-}
-
-template <class P>
-RET_T checkMapEntryLimit(UNSIGNED16 pdoNr, UNSIGNED32 value) {
-    const P *pPdo = findPdo<P>(pdoNr);
-    if (pPdo == nullptr) return RET_SDO_TRANSFER_NOT_SUPPORTED;
     /* entries change only while the PDO is invalid and the mapping is switched off */
-    if (pdoValid(*pPdo) || pPdo->pMapTable == nullptr || pPdo->pMapTable->mapCnt != 0u) {
-        return RET_MAP_ERROR;
-    }
+    if (r.valid() || r.pMapTable()->mapCnt != 0u) return RET_MAP_ERROR;
     PDO_REC_MAP_ENTRY_T res = {};
-    return resolveEntry<P>(value, &res);
+    return resolveEntry(d, value, &res);
 }
 
 /* ---- addresses ------------------------------------------------------------------------ */
 
-template <class P>
-void *commAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
-    P *pPdo = findPdo<P>(pdoNr);
-    if (pPdo == nullptr) return nullptr;
-    switch (subIndex) {
-        case CO_PDO_SUB_COB_ID:
-            return &pPdo->cobId;
-        case CO_PDO_SUB_TRANS_TYPE:
-            return &pPdo->transType;
-        case CO_PDO_SUB_INHIBIT:
-            return &pPdo->inhibit;
-        case CO_PDO_SUB_EVENT_TIMER:
-            return &pPdo->eventTime;
-        case CO_PDO_SUB_SYNC_START:
-            if constexpr (PdoDir<P>::hasSyncStart) return &pPdo->syncStartVal;
-            return nullptr;
-        default:
-            return nullptr;
-    }
+void *commAddr(const PdoDir &d, UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
+    const PdoRec r = findRec(d, pdoNr);
+    if (r.p == nullptr) return nullptr;
+    const CommRow *pRow = commRow(subIndex, d.commRows);
+    return pRow == nullptr ? nullptr : r.p + pRow->offset;
 }
 
-void *mapAddr(const PDO_REC_MAP_TABLE_T *pTable, UNSIGNED8 subIndex) {
-    if (pTable == nullptr) return nullptr;
+void *mapAddrOf(const PdoDir &d, UNSIGNED16 pdoNr, UNSIGNED8 subIndex, bool forWriting) {
+    const PdoRec r = findRec(d, pdoNr);
+    if (r.p == nullptr) return nullptr;
     /* the dictionary writes through this only for the writable table */
-    auto *pT = const_cast<PDO_REC_MAP_TABLE_T *>(pTable);
-    if (subIndex == 0u) return &pT->mapCnt;
-    if (subIndex > CO_PDO_MAP_ENTRY_CNT) return nullptr;
-    return &pT->mapEntry[subIndex - 1u].val;
-}
-
-template <class P>
-void *mapAddrOf(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, bool forWriting) {
-    const P *pPdo = findPdo<P>(pdoNr);
-    if (pPdo == nullptr) return nullptr;
-    return mapAddr(forWriting ? pPdo->pMapTableWr : pPdo->pMapTable, subIndex);
+    auto *pTable = forWriting ? r.pMapTableWr() : const_cast<PDO_REC_MAP_TABLE_T *>(r.pMapTable());
+    if (pTable == nullptr || subIndex > CO_PDO_MAP_ENTRY_CNT) return nullptr;
+    if (subIndex == 0u) return &pTable->mapCnt;
+    return &pTable->mapEntry[subIndex - 1u].val;
 }
 
 /* ---- defaults ------------------------------------------------------------------------- */
 
 /* COB-ID of reset communication: node-id dependent for the first four PDOs (CiA 301
- * pre-defined connection set), invalid for all others; bits 31 and 30 of the default. */
-template <class P>
-void loadCommDefaults(P &pdo) {
-    const UNSIGNED16 c = mapObject(PdoDir<P>::commBase, pdo.pdoNr);
+ * pre-defined connection set), invalid for all others; bits 31 and 30 of the default.
+ * The other parameters take their defaults where the dictionary has one. */
+void loadCommDefaults(const PdoDir &d, PdoRec r) {
+    const UNSIGNED16 nr = r.pdoNr();
+    const UNSIGNED16 c = mapObject(d.commBase, nr);
     UNSIGNED32 def = 0u;
-    UNSIGNED32 flags = 0u;
+    UNSIGNED32 cobId = 0u;
     if (coOdGetDefaultVal_u32(c, CO_PDO_SUB_COB_ID, &def) == RET_OK) {
-        flags = def & (CO_COB_INVALID | CO_COB_RTR_BIT);
+        cobId = def & (CO_COB_INVALID | CO_COB_RTR_BIT);
     }
-    if (pdo.pdoNr >= 1u && pdo.pdoNr <= CO_PDO_PREDEFINED_CNT) {
-        pdo.cobId =
-            (PdoDir<P>::cobBase + CO_COB_PDO_STEP * (pdo.pdoNr - 1u) + coNmtGetNodeId()) | flags;
+    if (nr >= 1u && nr <= CO_PDO_PREDEFINED_CNT) {
+        cobId |= d.cobBase + CO_COB_PDO_STEP * (nr - 1u) + coNmtGetNodeId();
     } else {
-        pdo.cobId = flags | CO_COB_INVALID;
+        cobId |= CO_COB_INVALID;
     }
-    UNSIGNED8 u8 = 0u;
-    UNSIGNED16 u16 = 0u;
-    if (coOdGetDefaultVal_u8(c, CO_PDO_SUB_TRANS_TYPE, &u8) == RET_OK) pdo.transType = u8;
-    if (coOdGetDefaultVal_u16(c, CO_PDO_SUB_INHIBIT, &u16) == RET_OK) pdo.inhibit = u16;
-    if (coOdGetDefaultVal_u16(c, CO_PDO_SUB_EVENT_TIMER, &u16) == RET_OK) pdo.eventTime = u16;
-    if constexpr (PdoDir<P>::hasSyncStart) {
-        if (coOdGetDefaultVal_u8(c, CO_PDO_SUB_SYNC_START, &u8) == RET_OK) pdo.syncStartVal = u8;
+    r.cobId() = cobId;
+    for (unsigned i = 1; i < d.commRows; i++) {
+        const CommRow &row = kCommRows[i];
+        UNSIGNED16 v = 0u;
+        if (row.width == 1u) {
+            UNSIGNED8 u8 = 0u;
+            if (coOdGetDefaultVal_u8(c, row.sub, &u8) == RET_OK) r.at<UNSIGNED8>(row.offset) = u8;
+        } else if (coOdGetDefaultVal_u16(c, row.sub, &v) == RET_OK) {
+            r.at<UNSIGNED16>(row.offset) = v;
+        }
     }
 }
 
 /* ---- transmit ------------------------------------------------------------------------- */
 
-UNSIGNED16 searchTrPdoIndex(UNSIGNED16 pdoNr) {
-    return searchIndex<CO_TR_PDO_T>(pdoNr);
-}
-
-UNSIGNED8 checkTrPdoMappingTable(UNSIGNED16 pdoNr, UNSIGNED16 idx, UNSIGNED8 cnt) {
-    (void)pdoNr; /* the record knows its number */
-    if (idx >= pdoTrCnt) return INVALID_LEN;
-    const CO_TR_PDO_T &pdo = pdoTransmit[idx];
-    /* a built table follows the dictionary: refresh its resolution in place */
-    PDO_REC_MAP_TABLE_T *pRefresh = nullptr;
-    if (pdo.mapTableIdx != NO_INDEX && pdo.mapTableIdx < mapTableTrPdoCnt) {
-        pRefresh = &mapTablesTrPDO[pdo.mapTableIdx];
-    }
-    return checkMapping(pdo, cnt, pRefresh);
-}
-
 /* Validate the mapping in use of record idx and remember the result for packing. */
 UNSIGNED8 validateTrMapping(UNSIGNED16 idx) {
-    pdoTrMapLen[idx] = checkTrPdoMappingTable(pdoTransmit[idx].pdoNr, idx, 0);
+    pdoTrMapLen[idx] = checkMapping(kTr, recAt(kTr, idx), 0);
     return pdoTrMapLen[idx];
 }
 
@@ -385,20 +413,12 @@ RET_T setupPdoTrMapTable(UNSIGNED16 tableIdx, UNSIGNED16 mapIndex) {
         ret = coOdGetDefaultVal_u32(mapIndex, static_cast<UNSIGNED8>(i + 1u), &e.val);
         if (ret != RET_OK) return ret;
         if (i < table.mapCnt) {
-            ret = resolveEntry<CO_TR_PDO_T>(e.val, &e);
+            ret = resolveEntry(kTr, e.val, &e);
             if (ret != RET_OK) return ret;
         }
     }
     mapTablesTrPDO[tableIdx] = table;
     return RET_OK;
-}
-
-UNSIGNED16 createPdoTrMapTable(UNSIGNED16 mapIndex) {
-    if (mapTableTrPdoCnt >= CO_TR_MAP_TABLE_CNT) return NO_INDEX;
-    const UNSIGNED16 idx = mapTableTrPdoCnt;
-    if (setupPdoTrMapTable(idx, mapIndex) != RET_OK) return NO_INDEX;
-    mapTableTrPdoCnt++;
-    return idx;
 }
 
 /* Pack the mapped variables and queue the frame. A mapping that failed its last
@@ -407,7 +427,7 @@ UNSIGNED16 createPdoTrMapTable(UNSIGNED16 mapIndex) {
 RET_T pdoTransmitData(CO_TR_PDO_T *pPdo, UNSIGNED8 flags) {
     const PDO_REC_MAP_TABLE_T *pTable = pPdo->pMapTable;
     if (pdoTrMapLen[pPdo - pdoTransmit] > CO_FRAME_LEN) return RET_MAP_LEN_ERROR;
-    if (pTable == nullptr || pTable->mapCnt > CO_PDO_MAP_ENTRY_CNT) return RET_MAP_LEN_ERROR;
+    if (pTable->mapCnt > CO_PDO_MAP_ENTRY_CNT) return RET_MAP_LEN_ERROR;
     UNSIGNED8 buf[CO_FRAME_LEN] = {};
     unsigned offset = 0u;
     for (unsigned i = 0; i < pTable->mapCnt; i++) {
@@ -440,23 +460,9 @@ RET_T applyTrInhibit(const CO_TR_PDO_T &pdo) {
 
 /* ---- receive -------------------------------------------------------------------------- */
 
-UNSIGNED16 searchRecPdoIndex(UNSIGNED16 pdoNr) {
-    return searchIndex<CO_REC_PDO_T>(pdoNr);
-}
-
-UNSIGNED8 checkRecPdoMappingTable(UNSIGNED16 pdoNr, UNSIGNED16 idx, UNSIGNED8 cnt) {
-    (void)pdoNr;
-    if (idx >= pdoRecCnt) return INVALID_LEN;
-    return checkMapping(pdoReceive[idx], cnt, nullptr);
-}
-
 void pdoInd(UNSIGNED16 pdoNr, UNSIGNED8 transType) {
     if (transType <= CO_PDO_TRANS_SYNC_MAX) return;
     pdoEventTable.callAll(pdoNr);
-}
-
-void pdoRecEventInd(UNSIGNED16 pdoNr) {
-    pdoRecEventTable.callAll(pdoNr);
 }
 
 /* Unpack a frame's 8 data bytes into the mapped variables. Every copy stays inside the
@@ -464,7 +470,9 @@ void pdoRecEventInd(UNSIGNED16 pdoNr) {
 RET_T pdoReceiveData(UNSIGNED16 idx, const UNSIGNED8 *pData) {
     const CO_REC_PDO_T &pdo = pdoReceive[idx];
     const PDO_REC_MAP_TABLE_T *pTable = pdo.pMapTable;
-    const unsigned n = activeEntries(pTable);
+    /* never more than the table holds: a typed write of sub-index 0 reaches mapCnt unchecked */
+    const unsigned n =
+        pTable->mapCnt < CO_PDO_MAP_ENTRY_CNT ? pTable->mapCnt : CO_PDO_MAP_ENTRY_CNT;
     unsigned offset = 0u;
     for (unsigned i = 0; i < n; i++) {
         const PDO_REC_MAP_ENTRY_T &e = pTable->mapEntry[i];
@@ -477,11 +485,22 @@ RET_T pdoReceiveData(UNSIGNED16 idx, const UNSIGNED8 *pData) {
 }
 
 void pdoReceiveEventTimer(void *pPdo) {
-    pdoRecEventInd(static_cast<CO_REC_PDO_T *>(pPdo)->pdoNr);
+    pdoRecEventTable.callAll(static_cast<CO_REC_PDO_T *>(pPdo)->pdoNr);
 }
 
 void stopRecPdoTimer(CO_REC_PDO_T *pPdo) {
     (void)coTimerStop(&pPdo->eventTimer);
+}
+
+/* How often a table's active entries map exactly val. */
+unsigned mappedCount(const PDO_REC_MAP_TABLE_T *pTable, UNSIGNED32 val) {
+    const unsigned n =
+        pTable->mapCnt < CO_PDO_MAP_ENTRY_CNT ? pTable->mapCnt : CO_PDO_MAP_ENTRY_CNT;
+    unsigned hits = 0u;
+    for (unsigned k = 0; k < n; k++) {
+        if (pTable->mapEntry[k].val == val) hits++;
+    }
+    return hits;
 }
 
 /* val as a mapping entry of the whole object; false when no entry can describe it. */
@@ -612,6 +631,31 @@ struct PdoSync {
 
 using Sync = PdoSync<kCoSync>;
 
+/* The start-up steps after initRecord: count the record, check its mapping and give the
+ * COB the mapped length; the COB stays disabled until reset communication. */
+RET_T openRecord(const PdoDir &d) {
+    const UNSIGNED16 idx = (*d.pCnt)++;
+    const PdoRec r = recAt(d, idx);
+    const UNSIGNED8 len = checkMapping(d, r, 0);
+    if (&d == &kTr) pdoTrMapLen[idx] = len;
+    const RET_T ret = setPdoCob(r.cob(), CO_COB_INVALID, len);
+    Sync::attach();
+    return len <= CO_FRAME_LEN ? ret : RET_MAP_LEN_ERROR;
+}
+
+/* A COB-ID written to TPDO idx, or its reset: its mapping validated and its COB, event
+ * timer and inhibit time set up again; the first failure is returned. */
+RET_T applyTrCobId(UNSIGNED16 idx) {
+    CO_TR_PDO_T *pPdo = &pdoTransmit[idx];
+    Sync::restart(idx);
+    const UNSIGNED8 len = validateTrMapping(idx);
+    RET_T ret = setPdoCob(pPdo->cob, pPdo->cobId, len);
+    if (ret != RET_OK) return ret;
+    ret = setupTrPdoTimer(pPdo);
+    if (ret != RET_OK) return ret;
+    return applyTrInhibit(*pPdo);
+}
+
 }  // namespace
 
 extern "C" {
@@ -621,54 +665,37 @@ extern "C" {
 RET_T coPdoTransmitInit(UNSIGNED16 pdoNr, UNSIGNED8 transType, UNSIGNED16 inhibit,
                         UNSIGNED16 eventTime, UNSIGNED8 syncStartVal,
                         const PDO_REC_MAP_TABLE_T *pMapTable) {
-    if (pdoTrCnt >= CO_TR_PDO_CNT) return RET_INVALID_PARAMETER;
-    /* pdoNr 0 or above 512 would name no communication object, or a mapping object */
-    if (pdoNr == 0u || pdoNr > CO_PDO_NR_MAX) return RET_INVALID_PARAMETER;
-    const UNSIGNED16 idx = pdoTrCnt;
-    CO_TR_PDO_T &pdo = pdoTransmit[idx];
-    pdo.pdoNr = pdoNr;
-    const UNSIGNED16 cob = icoCobCreate(CO_COB_DIR_TRANSMIT, CO_COB_SERVICE_TPDO, idx);
-    if (cob == CO_COB_NONE) return RET_NO_COB_AVAILABLE;
-    pdo.cob = cob;
-    pdo.cobId = CO_COB_INVALID; /* the real COB-ID comes with reset communication */
-    pdo.transType = transType;
-    pdo.inhibit = inhibit;
-    pdo.eventTime = eventTime;
+    RET_T ret = initRecord(kTr, pdoNr, transType, inhibit, eventTime);
+    if (ret != RET_OK) return ret;
+    CO_TR_PDO_T &pdo = pdoTransmit[pdoTrCnt];
     pdo.syncStartVal = syncStartVal;
-
+    pdo.pMapTable = pMapTable;
+    pdo.pMapTableWr = nullptr;
+    pdo.mapTableIdx = NO_INDEX;
+    pdo.dynMapping = CO_FALSE;
     if (pMapTable == nullptr) {
-        const UNSIGNED16 tableIdx = createPdoTrMapTable(mapObject(CO_IDX_TPDO_MAP, pdoNr));
-        if (tableIdx == NO_INDEX) return RET_MAP_LEN_ERROR;
+        /* a table built from the defaults of the mapping object */
+        const UNSIGNED16 tableIdx = mapTableTrPdoCnt;
+        if (tableIdx >= CO_TR_MAP_TABLE_CNT ||
+            setupPdoTrMapTable(tableIdx, mapObject(CO_IDX_TPDO_MAP, pdoNr)) != RET_OK) {
+            return RET_MAP_LEN_ERROR;
+        }
+        mapTableTrPdoCnt++;
         pdo.pMapTableWr = &mapTablesTrPDO[tableIdx];
         pdo.pMapTable = pdo.pMapTableWr;
         pdo.mapTableIdx = tableIdx;
         pdo.dynMapping = CO_TRUE;
-    } else {
-        pdo.pMapTable = pMapTable;
-        pdo.pMapTableWr = nullptr;
-        pdo.mapTableIdx = NO_INDEX;
-        pdo.dynMapping = CO_FALSE;
     }
-
-    /* counted before the check so that the check finds the record */
-    pdoTrCnt++;
-    const UNSIGNED8 len = validateTrMapping(idx);
-    RET_T ret;
-    if (len <= CO_FRAME_LEN) {
-        ret = setPdoCob(cob, CO_COB_INVALID, len);
-    } else {
-        (void)setPdoCob(cob, CO_COB_INVALID, 0);
-        ret = RET_MAP_LEN_ERROR;
-    }
+    ret = openRecord(kTr);
     (void)applyTrInhibit(pdo);
-    Sync::attach();
     return ret;
 }
 
 RET_T coPdoReqNr(UNSIGNED16 pdoNr, UNSIGNED8 flags) {
     if (coNmtGetState() != CO_NMT_STATE_OPERATIONAL) return RET_INVALID_NMT_STATE;
-    CO_TR_PDO_T *pPdo = findPdo<CO_TR_PDO_T>(pdoNr);
-    if (pPdo == nullptr) return RET_INVALID_PARAMETER;
+    const UNSIGNED16 idx = searchIndex(kTr, pdoNr);
+    if (idx == NO_INDEX) return RET_INVALID_PARAMETER;
+    CO_TR_PDO_T *pPdo = &pdoTransmit[idx];
     if (!pdoValid(*pPdo)) return RET_COB_DISABLED;
     if (pPdo->transType <= CO_PDO_TRANS_SYNC_MAX) {
         Sync::request(*pPdo); /* synchronous: sent by the SYNC, if the device has one */
@@ -683,15 +710,13 @@ RET_T coPdoReqObj(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED8 flags) {
     UNSIGNED32 val = 0u;
     RET_T ret = RET_OK;
     if (!entryValueOf(index, subIndex, &val, &ret)) return ret;
-    RET_T result = RET_OK;
     for (UNSIGNED16 i = 0; i < pdoTrCnt; i++) {
-        const PDO_REC_MAP_TABLE_T *pTable = pdoTransmit[i].pMapTable;
-        const unsigned n = activeEntries(pTable);
-        for (unsigned k = 0; k < n; k++) {
-            if (pTable->mapEntry[k].val == val) result = coPdoReqNr(pdoTransmit[i].pdoNr, flags);
+        /* a PDO that maps the object twice is requested twice */
+        for (unsigned n = mappedCount(pdoTransmit[i].pMapTable, val); n > 0u; n--) {
+            ret = coPdoReqNr(pdoTransmit[i].pdoNr, flags);
         }
     }
-    return result;
+    return ret;
 }
 
 /* ---- transmit, stack side ------------------------------------------------------------- */
@@ -719,30 +744,15 @@ void icoPdoPreOperational(void) {
 
 RET_T coPdoReceiveInit(UNSIGNED16 pdoNr, UNSIGNED8 transType, UNSIGNED16 inhibit,
                        UNSIGNED16 eventTime, const PDO_REC_MAP_TABLE_T *pMapTable) {
-    if (pdoRecCnt >= CO_REC_PDO_CNT) return RET_INVALID_PARAMETER;
     /* receive tables cannot be built here; refused before a COB is spent on it */
     if (pMapTable == nullptr) return RET_INVALID_PARAMETER;
-    if (pdoNr == 0u || pdoNr > CO_PDO_NR_MAX) return RET_INVALID_PARAMETER;
-    const UNSIGNED16 idx = pdoRecCnt;
-    CO_REC_PDO_T &pdo = pdoReceive[idx];
-    pdo.pdoNr = pdoNr;
-    const UNSIGNED16 cob = icoCobCreate(CO_COB_DIR_RECEIVE, CO_COB_SERVICE_RPDO, idx);
-    if (cob == CO_COB_NONE) return RET_NO_COB_AVAILABLE;
-    pdo.cob = cob;
-    pdo.cobId = CO_COB_INVALID;
-    pdo.transType = transType;
-    pdo.inhibit = inhibit;
-    pdo.eventTime = eventTime;
+    const RET_T ret = initRecord(kRec, pdoNr, transType, inhibit, eventTime);
+    if (ret != RET_OK) return ret;
+    CO_REC_PDO_T &pdo = pdoReceive[pdoRecCnt];
     pdo.pMapTable = pMapTable;
     pdo.pMapTableWr = nullptr;
     pdo.mapLen = 0u;
-
-    pdoRecCnt++;
-    Sync::attach();
-    const UNSIGNED8 len = checkRecPdoMappingTable(pdoNr, idx, 0);
-    if (len <= CO_FRAME_LEN) return setPdoCob(cob, CO_COB_INVALID, len);
-    (void)setPdoCob(cob, CO_COB_INVALID, 0);
-    return RET_MAP_LEN_ERROR;
+    return openRecord(kRec);
 }
 
 RET_T coEventRegister_PDO(CO_EVENT_PDO_T fct) {
@@ -754,16 +764,12 @@ RET_T coEventRegister_PDO_REC_EVENT(CO_EVENT_PDO_REC_EVENT_T fct) {
 }
 
 BOOL_T coPdoObjIsMapped(UNSIGNED16 pdoNr, UNSIGNED16 index, UNSIGNED8 subIndex) {
-    const CO_REC_PDO_T *pPdo = findPdo<CO_REC_PDO_T>(pdoNr);
-    if (pPdo == nullptr) return CO_FALSE;
+    const PdoRec r = findRec(kRec, pdoNr);
+    if (r.p == nullptr) return CO_FALSE;
     UNSIGNED32 val = 0u;
     RET_T ret = RET_OK;
     if (!entryValueOf(index, subIndex, &val, &ret)) return CO_FALSE;
-    const unsigned n = activeEntries(pPdo->pMapTable);
-    for (unsigned k = 0; k < n; k++) {
-        if (pPdo->pMapTable->mapEntry[k].val == val) return CO_TRUE;
-    }
-    return CO_FALSE;
+    return mappedCount(r.pMapTable(), val) != 0u ? CO_TRUE : CO_FALSE;
 }
 
 /* ---- receive, stack side -------------------------------------------------------------- */
@@ -797,125 +803,114 @@ void icoPdoReceiveHandler(const CO_RX_MESSAGE_T *pMsg) {
 /* ---- dictionary hooks ----------------------------------------------------------------- */
 
 void *icoTrPdoGetObjectAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
-    return commAddr<CO_TR_PDO_T>(pdoNr, subIndex);
+    return commAddr(kTr, pdoNr, subIndex);
 }
 
 void *icoRecPdoGetObjectAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
-    return commAddr<CO_REC_PDO_T>(pdoNr, subIndex);
+    return commAddr(kRec, pdoNr, subIndex);
 }
 
 void *icoTrMapGetObjectAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
-    return mapAddrOf<CO_TR_PDO_T>(pdoNr, subIndex, true);
+    return mapAddrOf(kTr, pdoNr, subIndex, true);
 }
 
 void *icoTrMapGetObjectAddr_R(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
-    return mapAddrOf<CO_TR_PDO_T>(pdoNr, subIndex, false);
+    return mapAddrOf(kTr, pdoNr, subIndex, false);
 }
 
 void *icoRecMapGetObjectAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
-    return mapAddrOf<CO_REC_PDO_T>(pdoNr, subIndex, true);
+    return mapAddrOf(kRec, pdoNr, subIndex, true);
 }
 
 void *icoRecMapGetObjectAddr_R(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
-    return mapAddrOf<CO_REC_PDO_T>(pdoNr, subIndex, false);
+    return mapAddrOf(kRec, pdoNr, subIndex, false);
 }
 
 RET_T icoTrPdoCheckObjLimit_u8(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIGNED8 value) {
-    return checkU8Limit<CO_TR_PDO_T>(pdoNr, subIndex, value);
+    return checkComm(kTr, pdoNr, subIndex, 1u, value);
 }
 
 RET_T icoTrPdoCheckObjLimit_u16(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
-    return checkU16Limit<CO_TR_PDO_T>(pdoNr, subIndex);
+    return checkComm(kTr, pdoNr, subIndex, 2u, 0u);
 }
 
 RET_T icoTrPdoCheckObjLimitCobid(UNSIGNED16 pdoNr, UNSIGNED32 value) {
-    return checkCobIdLimit<CO_TR_PDO_T>(pdoNr, value);
+    return checkComm(kTr, pdoNr, CO_PDO_SUB_COB_ID, 4u, value);
 }
 
 RET_T icoTrMapCheckObjLimitMapTable(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIGNED8 value) {
-    return checkMapCountLimit<CO_TR_PDO_T>(pdoNr, subIndex, value);
+    return checkMap(kTr, pdoNr, subIndex, value, false);
 }
 
 RET_T icoTrMapCheckObjLimitMapEntry(UNSIGNED16 pdoNr, UNSIGNED32 value) {
-    return checkMapEntryLimit<CO_TR_PDO_T>(pdoNr, value);
+    return checkMap(kTr, pdoNr, 0u, value, true);
 }
 
 RET_T icoRecPdoCheckObjLimit_u8(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIGNED8 value) {
-    return checkU8Limit<CO_REC_PDO_T>(pdoNr, subIndex, value);
+    return checkComm(kRec, pdoNr, subIndex, 1u, value);
 }
 
 RET_T icoRecPdoCheckObjLimit_u16(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
-    return checkU16Limit<CO_REC_PDO_T>(pdoNr, subIndex);
+    return checkComm(kRec, pdoNr, subIndex, 2u, 0u);
 }
 
 RET_T icoRecPdoCheckObjLimitCobid(UNSIGNED16 pdoNr, UNSIGNED32 value) {
-    return checkCobIdLimit<CO_REC_PDO_T>(pdoNr, value);
+    return checkComm(kRec, pdoNr, CO_PDO_SUB_COB_ID, 4u, value);
 }
 
 RET_T icoRecMapCheckObjLimitMapTable(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIGNED8 value) {
-    return checkMapCountLimit<CO_REC_PDO_T>(pdoNr, subIndex, value);
+    return checkMap(kRec, pdoNr, subIndex, value, false);
 }
 
 RET_T icoRecMapCheckObjLimitMapEntry(UNSIGNED16 pdoNr, UNSIGNED32 value) {
-    const RET_T ret = checkMapEntryLimit<CO_REC_PDO_T>(pdoNr, value);
+    const RET_T ret = checkMap(kRec, pdoNr, 0u, value, true);
     if (ret == RET_OK || ret == RET_SDO_TRANSFER_NOT_SUPPORTED) return ret;
     return RET_MAP_ERROR;
 }
 
 RET_T icoTrPdoObjChanged(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
-    const UNSIGNED16 idx = searchTrPdoIndex(pdoNr);
+    const UNSIGNED16 idx = searchIndex(kTr, pdoNr);
     if (idx == NO_INDEX) return RET_SDO_TRANSFER_NOT_SUPPORTED;
-    CO_TR_PDO_T *pPdo = &pdoTransmit[idx];
     switch (subIndex) {
-        case CO_PDO_SUB_COB_ID: {
-            Sync::restart(idx);
-            const UNSIGNED8 len = validateTrMapping(idx);
-            RET_T ret = setPdoCob(pPdo->cob, pPdo->cobId, len);
-            if (ret != RET_OK) return ret;
-            ret = setupTrPdoTimer(pPdo);
-            if (ret != RET_OK) return ret;
-            return applyTrInhibit(*pPdo);
-        }
+        case CO_PDO_SUB_COB_ID:
+            return applyTrCobId(idx);
         case CO_PDO_SUB_TRANS_TYPE:
+            Sync::restart(idx);
+            return setupTrPdoTimer(&pdoTransmit[idx]);
         case CO_PDO_SUB_EVENT_TIMER:
-            if (subIndex == CO_PDO_SUB_TRANS_TYPE) Sync::restart(idx);
-            return setupTrPdoTimer(pPdo);
+            return setupTrPdoTimer(&pdoTransmit[idx]);
         default:
             return RET_OK;
     }
 }
 
 RET_T icoRecPdoObjChanged(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
-    const UNSIGNED16 idx = searchRecPdoIndex(pdoNr);
+    const UNSIGNED16 idx = searchIndex(kRec, pdoNr);
     if (idx == NO_INDEX) return RET_SDO_TRANSFER_NOT_SUPPORTED;
     CO_REC_PDO_T *pPdo = &pdoReceive[idx];
-    switch (subIndex) {
-        case CO_PDO_SUB_COB_ID: {
-            const UNSIGNED8 len = checkRecPdoMappingTable(pdoNr, idx, 0);
-            const RET_T ret = setPdoCob(pPdo->cob, pPdo->cobId, len);
-            stopRecPdoTimer(pPdo);
-            if (ret == RET_OK) pPdo->mapLen = len;
-            return ret;
-        }
-        case CO_PDO_SUB_EVENT_TIMER:
-            stopRecPdoTimer(pPdo);
-            return RET_OK;
-        default:
-            return RET_OK;
+    RET_T ret = RET_OK;
+    if (subIndex == CO_PDO_SUB_COB_ID) {
+        const UNSIGNED8 len = checkMapping(kRec, recAt(kRec, idx), 0);
+        ret = setPdoCob(pPdo->cob, pPdo->cobId, len);
+        if (ret == RET_OK) pPdo->mapLen = len;
+    } else if (subIndex != CO_PDO_SUB_EVENT_TIMER) {
+        return RET_OK;
     }
+    stopRecPdoTimer(pPdo);
+    return ret;
 }
 
 /* ---- life cycle ----------------------------------------------------------------------- */
 
 void icoPdoSetDefaultValue(void) {
     for (UNSIGNED16 i = 0; i < pdoTrCnt; i++) {
-        CO_TR_PDO_T &pdo = pdoTransmit[i];
-        loadCommDefaults(pdo);
+        const CO_TR_PDO_T &pdo = pdoTransmit[i];
+        loadCommDefaults(kTr, recAt(kTr, i));
         if (pdo.dynMapping != CO_FALSE) {
             (void)setupPdoTrMapTable(pdo.mapTableIdx, mapObject(CO_IDX_TPDO_MAP, pdo.pdoNr));
         }
     }
-    for (UNSIGNED16 i = 0; i < pdoRecCnt; i++) loadCommDefaults(pdoReceive[i]);
+    for (UNSIGNED16 i = 0; i < pdoRecCnt; i++) loadCommDefaults(kRec, recAt(kRec, i));
 }
 
 void icoPdoReset(void) {
@@ -932,7 +927,7 @@ void icoPdoReset(void) {
     for (UNSIGNED16 i = 0; i < pdoRecCnt; i++) {
         CO_REC_PDO_T &pdo = pdoReceive[i];
         if (pdoValid(pdo)) {
-            pdo.mapLen = checkRecPdoMappingTable(pdo.pdoNr, i, 0);
+            pdo.mapLen = checkMapping(kRec, recAt(kRec, i), 0);
             (void)setPdoCob(pdo.cob, pdo.cobId, pdo.mapLen);
         } else {
             (void)icoCobDisable(pdo.cob);
