@@ -70,6 +70,7 @@ PDO_SHARED_FIELD(pMapTableWr);
 struct PdoRec {
     UNSIGNED8 *p;
 
+    explicit PdoRec(void *pRec) : p(static_cast<UNSIGNED8 *>(pRec)) {}
     template <class T>
     T &at(size_t offset) const {
         return *reinterpret_cast<T *>(p + offset);
@@ -97,87 +98,45 @@ struct PdoDir {
     void *records;
     UNSIGNED16 *pCnt;
     UNSIGNED16 capacity;
-    UNSIGNED16 commBase;
-    UNSIGNED16 mapBase;
+    UNSIGNED16 commBase; /* the mapping objects follow 0x200 higher */
     UNSIGNED16 cobBase;
     UNSIGNED8 size; /* of a record */
     /* lowest transmission type an SDO client may set */
     UNSIGNED8 firstClientTransType;
-    UNSIGNED8 commRows; /* rows of kCommRows the record has */
     UNSIGNED8 cobDir;
     UNSIGNED8 service;
     MapQuery query;
 };
 
+constexpr UNSIGNED16 MAP_OFFSET = CO_IDX_TPDO_MAP - CO_IDX_TPDO_COMM;
+static_assert(CO_IDX_RPDO_MAP - CO_IDX_RPDO_COMM == MAP_OFFSET, "mapping object offset");
 static_assert(sizeof(CO_TR_PDO_T) <= 0xFFu && sizeof(CO_REC_PDO_T) <= 0xFFu, "record size");
 
-constexpr PdoDir kTr = {pdoTransmit,
-                        &pdoTrCnt,
-                        CO_TR_PDO_CNT,
-                        CO_IDX_TPDO_COMM,
-                        CO_IDX_TPDO_MAP,
-                        CO_COB_TPDO_BASE,
-                        sizeof(CO_TR_PDO_T),
-                        CO_PDO_TRANS_RTR_ONLY, /* RTR only and the event-driven ones */
-                        5u,
-                        CO_COB_DIR_TRANSMIT,
-                        CO_COB_SERVICE_TPDO,
-                        icoOdGetObjTrMapData};
-constexpr PdoDir kRec = {pdoReceive,
-                         &pdoRecCnt,
-                         CO_REC_PDO_CNT,
-                         CO_IDX_RPDO_COMM,
-                         CO_IDX_RPDO_MAP,
-                         CO_COB_RPDO_BASE,
-                         sizeof(CO_REC_PDO_T),
-                         CO_PDO_TRANS_EVENT_MANUF, /* the event-driven ones */
-                         4u,                       /* no SYNC start value */
-                         CO_COB_DIR_RECEIVE,
-                         CO_COB_SERVICE_RPDO,
-                         icoOdGetObjRecMapData};
+constexpr PdoDir kDirs[2] = {
+    {pdoTransmit, &pdoTrCnt, CO_TR_PDO_CNT, CO_IDX_TPDO_COMM, CO_COB_TPDO_BASE, sizeof(CO_TR_PDO_T),
+     CO_PDO_TRANS_RTR_ONLY, /* RTR only and the event-driven ones */
+     CO_COB_DIR_TRANSMIT, CO_COB_SERVICE_TPDO, icoOdGetObjTrMapData},
+    {pdoReceive, &pdoRecCnt, CO_REC_PDO_CNT, CO_IDX_RPDO_COMM, CO_COB_RPDO_BASE,
+     sizeof(CO_REC_PDO_T), CO_PDO_TRANS_EVENT_MANUF, /* the event-driven ones */
+     CO_COB_DIR_RECEIVE, CO_COB_SERVICE_RPDO, icoOdGetObjRecMapData}};
+constexpr const PdoDir &kTr = kDirs[0];
+constexpr const PdoDir &kRec = kDirs[1];
 
-/* How an SDO client may change a communication parameter. */
-enum CommRule : UNSIGNED8 { RULE_COB_ID, RULE_TRANS_TYPE, RULE_WHILE_INVALID, RULE_ALWAYS };
-
-/* The communication parameters: sub-index, width in bytes, place in the record, rule. */
-struct CommRow {
-    UNSIGNED8 sub;
-    UNSIGNED8 width;
-    UNSIGNED8 offset;
-    CommRule rule;
-};
-constexpr CommRow kCommRows[] = {
-    {CO_PDO_SUB_COB_ID, 4u, offsetof(CO_TR_PDO_T, cobId), RULE_COB_ID},
-    {CO_PDO_SUB_TRANS_TYPE, 1u, offsetof(CO_TR_PDO_T, transType), RULE_TRANS_TYPE},
-    {CO_PDO_SUB_INHIBIT, 2u, offsetof(CO_TR_PDO_T, inhibit), RULE_WHILE_INVALID},
-    {CO_PDO_SUB_EVENT_TIMER, 2u, offsetof(CO_TR_PDO_T, eventTime), RULE_ALWAYS},
-    /* transmit only; the rule holds for both */
-    {CO_PDO_SUB_SYNC_START, 1u, offsetof(CO_TR_PDO_T, syncStartVal), RULE_WHILE_INVALID},
-};
-constexpr unsigned COMM_ROW_CNT = sizeof(kCommRows) / sizeof(kCommRows[0]);
-
-const CommRow *commRow(UNSIGNED8 sub, unsigned rows) {
-    for (unsigned i = 0; i < rows; i++) {
-        if (kCommRows[i].sub == sub) return &kCommRows[i];
-    }
-    return nullptr;
-}
-
-PdoRec recAt(const PdoDir &d, UNSIGNED16 idx) {
+PdoRec recAt(unsigned idx, const PdoDir &d) {
     return PdoRec{static_cast<UNSIGNED8 *>(d.records) + idx * d.size};
 }
 
-UNSIGNED16 searchIndex(const PdoDir &d, UNSIGNED16 pdoNr) {
-    for (UNSIGNED16 i = 0; i < *d.pCnt; i++) {
-        if (recAt(d, i).pdoNr() == pdoNr) return i;
+UNSIGNED16 searchIndex(UNSIGNED16 pdoNr, const PdoDir &d) {
+    for (unsigned i = 0; i < *d.pCnt; i++) {
+        if (recAt(i, d).pdoNr() == pdoNr) return static_cast<UNSIGNED16>(i);
     }
     return NO_INDEX;
 }
 
-/* The record with that number; p is null when there is none. */
-PdoRec findRec(const PdoDir &d, UNSIGNED16 pdoNr) {
-    const UNSIGNED16 idx = searchIndex(d, pdoNr);
-    return idx == NO_INDEX ? PdoRec{nullptr} : recAt(d, idx);
+/* The record with that number, null when there is none. */
+void *findRec(UNSIGNED16 pdoNr, const PdoDir &d) {
+    const UNSIGNED16 idx = searchIndex(pdoNr, d);
+    return idx == NO_INDEX ? nullptr : recAt(idx, d).p;
 }
 
 template <class P>
@@ -191,20 +150,18 @@ unsigned entrySubIndices(UNSIGNED16 mapIndex) {
     return subs == 0u ? 0u : subs - 1u;
 }
 
-UNSIGNED16 mapObject(UNSIGNED16 base, UNSIGNED16 pdoNr) {
-    return static_cast<UNSIGNED16>(base + pdoNr - 1u);
+UNSIGNED16 commObject(UNSIGNED16 pdoNr, const PdoDir &d) {
+    return static_cast<UNSIGNED16>(d.commBase + pdoNr - 1u);
 }
 
-/* Resolve one mapping entry value with the direction's rules. On top of the dictionary's
- * rules the object must fit into a frame and have storage, so that packing and unpacking
- * can trust pVar and len. */
-RET_T resolveEntry(const PdoDir &d, UNSIGNED32 val, PDO_REC_MAP_ENTRY_T *pOut) {
+/* Resolve one mapping entry value with the direction's rules into pOut's pVar, len and
+ * numeric (which a failure may leave half written). On top of the dictionary's rules the
+ * object must fit into a frame and have storage, so that packing and unpacking can trust
+ * pVar and len. */
+RET_T resolveEntry(UNSIGNED32 val, PDO_REC_MAP_ENTRY_T *pOut, const PdoDir &d) {
     const UNSIGNED16 index = static_cast<UNSIGNED16>(val >> CO_MAP_INDEX_SHIFT);
     const UNSIGNED8 sub = static_cast<UNSIGNED8>((val >> CO_MAP_SUB_SHIFT) & CO_MAP_BYTE_MASK);
-    void *pVar = nullptr;
-    UNSIGNED8 len = 0u;
-    BOOL_T numeric = CO_FALSE;
-    RET_T ret = d.query(index, sub, &pVar, &len, &numeric);
+    RET_T ret = d.query(index, sub, &pOut->pVar, &pOut->len, &pOut->numeric);
     if (ret != RET_OK) return ret;
     /* dummy entries, receive only: the transmit query refuses them */
     if (index > CO_IDX_DATA_TYPE_LAST) {
@@ -213,14 +170,9 @@ RET_T resolveEntry(const PdoDir &d, UNSIGNED32 val, PDO_REC_MAP_ENTRY_T *pOut) {
         if (ret != RET_OK) return ret;
         /* the query reports only the low 8 bits of the size */
         if (coOdGetObjSize(pDesc) > CO_FRAME_LEN) return RET_MAP_LEN_ERROR;
-        if (pVar == nullptr) return RET_MAP_ERROR;
+        if (pOut->pVar == nullptr) return RET_MAP_ERROR;
     }
-    if (len == 0u) return RET_MAP_ERROR;
-    pOut->pVar = pVar;
-    pOut->len = len;
-    pOut->numeric = numeric;
-    pOut->val = val;
-    return RET_OK;
+    return pOut->len == 0u ? RET_MAP_ERROR : RET_OK;
 }
 
 /* Validate the first cnt entries (0: the table's mapCnt) of a PDO's table in use and give
@@ -228,23 +180,27 @@ RET_T resolveEntry(const PdoDir &d, UNSIGNED32 val, PDO_REC_MAP_ENTRY_T *pOut) {
  * (built from the dictionary; it is the table in use) follows the dictionary: the
  * resolutions are refreshed in place. Otherwise the table's own resolution must agree with
  * the dictionary, since packing and unpacking copy exactly its len bytes through its pVar. */
-UNSIGNED8 checkMapping(const PdoDir &d, PdoRec r, UNSIGNED8 cnt) {
+UNSIGNED8 checkMapping(PdoRec r, UNSIGNED8 cnt, const PdoDir &d) {
     const PDO_REC_MAP_TABLE_T *pTable = r.pMapTable();
     PDO_REC_MAP_TABLE_T *pRefresh = r.pMapTableWr();
     const unsigned n = cnt == 0u ? pTable->mapCnt : cnt;
-    if (n > CO_PDO_MAP_ENTRY_CNT || n > entrySubIndices(mapObject(d.mapBase, r.pdoNr()))) {
+    if (n > CO_PDO_MAP_ENTRY_CNT ||
+        n > entrySubIndices(static_cast<UNSIGNED16>(commObject(r.pdoNr(), d) + MAP_OFFSET))) {
         return INVALID_LEN;
     }
     unsigned sum = 0u; /* wide: three entries of up to 255 bytes must not wrap to "valid" */
     for (unsigned i = 0; i < n; i++) {
-        PDO_REC_MAP_ENTRY_T res = {};
-        if (resolveEntry(d, pTable->mapEntry[i].val, &res) != RET_OK) return INVALID_LEN;
+        const PDO_REC_MAP_ENTRY_T &e = pTable->mapEntry[i];
+        PDO_REC_MAP_ENTRY_T res;
+        if (resolveEntry(e.val, &res, d) != RET_OK) return INVALID_LEN;
         if (pRefresh != nullptr) {
-            pRefresh->mapEntry[i] = res;
-        } else if (res.len != pTable->mapEntry[i].len) {
+            pRefresh->mapEntry[i].pVar = res.pVar;
+            pRefresh->mapEntry[i].len = res.len;
+            pRefresh->mapEntry[i].numeric = res.numeric;
+        } else if (res.len != e.len) {
             return INVALID_LEN;
         }
-        sum += pTable->mapEntry[i].len;
+        sum += e.len;
     }
     return sum <= CO_FRAME_LEN ? static_cast<UNSIGNED8>(sum) : INVALID_LEN;
 }
@@ -258,52 +214,52 @@ RET_T setPdoCob(UNSIGNED16 cob, UNSIGNED32 cobId, UNSIGNED8 len) {
     return icoCobSet(cob, cobId, rtr, len);
 }
 
-/* The start-up steps both directions share: the next record, its COB and the parameters
- * given. The record is counted, and its mapping checked, by openRecord. */
-RET_T initRecord(const PdoDir &d, UNSIGNED16 pdoNr, UNSIGNED8 transType, UNSIGNED16 inhibit,
-                 UNSIGNED16 eventTime) {
+/* The start-up step both directions begin with: the next record gets the number and a
+ * COB. The caller stores the parameters; openRecord counts the record. */
+RET_T initRecord(UNSIGNED16 pdoNr, const PdoDir &d) {
     const UNSIGNED16 idx = *d.pCnt;
     if (idx >= d.capacity) return RET_INVALID_PARAMETER;
     /* pdoNr 0 or above 512 would name no communication object, or a mapping object */
     if (pdoNr == 0u || pdoNr > CO_PDO_NR_MAX) return RET_INVALID_PARAMETER;
-    const PdoRec r = recAt(d, idx);
+    const PdoRec r = recAt(idx, d);
     r.pdoNr() = pdoNr;
     const UNSIGNED16 cob = icoCobCreate(static_cast<CO_COB_DIR_T>(d.cobDir),
                                         static_cast<CO_COB_SERVICE_T>(d.service), idx);
     if (cob == CO_COB_NONE) return RET_NO_COB_AVAILABLE;
     r.cob() = cob;
     r.cobId() = CO_COB_INVALID; /* the real COB-ID comes with reset communication */
-    r.transType() = transType;
-    r.inhibit() = inhibit;
-    r.eventTime() = eventTime;
     return RET_OK;
 }
 
 /* ---- limit hooks shared by both directions ------------------------------------------ */
 
-/* A communication parameter of width bytes; a COB-ID comes as sub-index 1. */
-RET_T checkComm(const PdoDir &d, UNSIGNED16 pdoNr, UNSIGNED8 sub, UNSIGNED8 width,
-                UNSIGNED32 value) {
-    const PdoRec r = findRec(d, pdoNr);
-    if (r.p == nullptr) return RET_SDO_TRANSFER_NOT_SUPPORTED;
+/* Key of a communication parameter for checkComm: its width in bytes and its sub-index. */
+constexpr unsigned commKey(unsigned width, unsigned sub) {
+    return width << 8u | sub;
+}
+
+/* A communication parameter; a COB-ID comes as sub-index 1. */
+RET_T checkComm(UNSIGNED16 pdoNr, unsigned key, UNSIGNED32 value, const PdoDir &d) {
+    void *pRec = findRec(pdoNr, d);
+    if (pRec == nullptr) return RET_SDO_TRANSFER_NOT_SUPPORTED;
+    const PdoRec r{pRec};
     const bool valid = r.valid();
-    const CommRow *pRow = commRow(sub, COMM_ROW_CNT);
-    if (pRow == nullptr || pRow->width != width) {
-        return width == 1u && valid ? RET_SDO_INVALID_VALUE : RET_SUBIDX_NOT_FOUND;
-    }
-    switch (pRow->rule) {
-        case RULE_ALWAYS:
+    switch (key) {
+        case commKey(2u, CO_PDO_SUB_EVENT_TIMER):
             return RET_OK; /* the event timer may change at any time */
-        case RULE_WHILE_INVALID:
+        case commKey(2u, CO_PDO_SUB_INHIBIT):
+        case commKey(1u, CO_PDO_SUB_SYNC_START):
             return valid ? RET_SDO_INVALID_VALUE : RET_OK;
-        case RULE_TRANS_TYPE:
+        case commKey(1u, CO_PDO_SUB_TRANS_TYPE):
             /* with the SYNC service an SDO client may set the synchronous types too */
             if constexpr (kCoSync) {
                 if (!valid && value <= CO_PDO_TRANS_SYNC_MAX) return RET_OK;
             }
             return valid || value < d.firstClientTransType ? RET_SDO_INVALID_VALUE : RET_OK;
-        default:
+        case commKey(4u, CO_PDO_SUB_COB_ID):
             break;
+        default:
+            return key < commKey(2u, 0u) && valid ? RET_SDO_INVALID_VALUE : RET_SUBIDX_NOT_FOUND;
     }
     if ((value & CO_COB_INVALID) != 0u) return RET_OK; /* switching off is always allowed */
     /* a valid PDO moves to another identifier only by way of an invalid one */
@@ -321,36 +277,56 @@ RET_T checkComm(const PdoDir &d, UNSIGNED16 pdoNr, UNSIGNED8 sub, UNSIGNED8 widt
     return RET_OK;
 }
 
-/* A mapping object: the entry count (sub-index 0, entry false) or an entry. */
-RET_T checkMap(const PdoDir &d, UNSIGNED16 pdoNr, UNSIGNED8 sub, UNSIGNED32 value, bool entry) {
-    const PdoRec r = findRec(d, pdoNr);
-    if (r.p == nullptr) return RET_SDO_TRANSFER_NOT_SUPPORTED;
-    if (!entry) {
+constexpr unsigned MAP_ENTRY = 0x100u; /* checkMap: an entry, not the entry count */
+
+/* A mapping object: the entry count (sub-index 0) or, with MAP_ENTRY, an entry. */
+RET_T checkMap(UNSIGNED16 pdoNr, unsigned sub, UNSIGNED32 value, const PdoDir &d) {
+    void *pRec = findRec(pdoNr, d);
+    if (pRec == nullptr) return RET_SDO_TRANSFER_NOT_SUPPORTED;
+    const PdoRec r{pRec};
+    if (sub != MAP_ENTRY) {
         if (sub != 0u) return RET_SUBIDX_NOT_FOUND;
         if (r.valid()) return RET_MAP_ERROR;
         if (value == 0u) return RET_OK;
-        return checkMapping(d, r, static_cast<UNSIGNED8>(value)) <= CO_FRAME_LEN
+        return checkMapping(r, static_cast<UNSIGNED8>(value), d) <= CO_FRAME_LEN
                    ? RET_OK
                    : RET_MAP_LEN_ERROR;
     }
     /* entries change only while the PDO is invalid and the mapping is switched off */
     if (r.valid() || r.pMapTable()->mapCnt != 0u) return RET_MAP_ERROR;
-    PDO_REC_MAP_ENTRY_T res = {};
-    return resolveEntry(d, value, &res);
+    PDO_REC_MAP_ENTRY_T res;
+    const RET_T ret = resolveEntry(value, &res, d);
+    /* the receive side answers every refusal of the entry alike */
+    return ret != RET_OK && &d == &kRec ? RET_MAP_ERROR : ret;
 }
 
 /* ---- addresses ------------------------------------------------------------------------ */
 
-void *commAddr(const PdoDir &d, UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
-    const PdoRec r = findRec(d, pdoNr);
-    if (r.p == nullptr) return nullptr;
-    const CommRow *pRow = commRow(subIndex, d.commRows);
-    return pRow == nullptr ? nullptr : r.p + pRow->offset;
+void *commAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, const PdoDir &d) {
+    void *pRec = findRec(pdoNr, d);
+    if (pRec == nullptr) return nullptr;
+    const PdoRec r{pRec};
+    switch (subIndex) {
+        case CO_PDO_SUB_COB_ID:
+            return &r.cobId();
+        case CO_PDO_SUB_TRANS_TYPE:
+            return &r.transType();
+        case CO_PDO_SUB_INHIBIT:
+            return &r.inhibit();
+        case CO_PDO_SUB_EVENT_TIMER:
+            return &r.eventTime();
+        case CO_PDO_SUB_SYNC_START:
+            if (&d == &kTr) return &static_cast<CO_TR_PDO_T *>(pRec)->syncStartVal;
+            return nullptr;
+        default:
+            return nullptr;
+    }
 }
 
-void *mapAddrOf(const PdoDir &d, UNSIGNED16 pdoNr, UNSIGNED8 subIndex, bool forWriting) {
-    const PdoRec r = findRec(d, pdoNr);
-    if (r.p == nullptr) return nullptr;
+void *mapAddrOf(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, bool forWriting, const PdoDir &d) {
+    void *pRec = findRec(pdoNr, d);
+    if (pRec == nullptr) return nullptr;
+    const PdoRec r{pRec};
     /* the dictionary writes through this only for the writable table */
     auto *pTable = forWriting ? r.pMapTableWr() : const_cast<PDO_REC_MAP_TABLE_T *>(r.pMapTable());
     if (pTable == nullptr || subIndex > CO_PDO_MAP_ENTRY_CNT) return nullptr;
@@ -358,42 +334,11 @@ void *mapAddrOf(const PdoDir &d, UNSIGNED16 pdoNr, UNSIGNED8 subIndex, bool forW
     return &pTable->mapEntry[subIndex - 1u].val;
 }
 
-/* ---- defaults ------------------------------------------------------------------------- */
-
-/* COB-ID of reset communication: node-id dependent for the first four PDOs (CiA 301
- * pre-defined connection set), invalid for all others; bits 31 and 30 of the default.
- * The other parameters take their defaults where the dictionary has one. */
-void loadCommDefaults(const PdoDir &d, PdoRec r) {
-    const UNSIGNED16 nr = r.pdoNr();
-    const UNSIGNED16 c = mapObject(d.commBase, nr);
-    UNSIGNED32 def = 0u;
-    UNSIGNED32 cobId = 0u;
-    if (coOdGetDefaultVal_u32(c, CO_PDO_SUB_COB_ID, &def) == RET_OK) {
-        cobId = def & (CO_COB_INVALID | CO_COB_RTR_BIT);
-    }
-    if (nr >= 1u && nr <= CO_PDO_PREDEFINED_CNT) {
-        cobId |= d.cobBase + CO_COB_PDO_STEP * (nr - 1u) + coNmtGetNodeId();
-    } else {
-        cobId |= CO_COB_INVALID;
-    }
-    r.cobId() = cobId;
-    for (unsigned i = 1; i < d.commRows; i++) {
-        const CommRow &row = kCommRows[i];
-        UNSIGNED16 v = 0u;
-        if (row.width == 1u) {
-            UNSIGNED8 u8 = 0u;
-            if (coOdGetDefaultVal_u8(c, row.sub, &u8) == RET_OK) r.at<UNSIGNED8>(row.offset) = u8;
-        } else if (coOdGetDefaultVal_u16(c, row.sub, &v) == RET_OK) {
-            r.at<UNSIGNED16>(row.offset) = v;
-        }
-    }
-}
-
 /* ---- transmit ------------------------------------------------------------------------- */
 
 /* Validate the mapping in use of record idx and remember the result for packing. */
 UNSIGNED8 validateTrMapping(UNSIGNED16 idx) {
-    pdoTrMapLen[idx] = checkMapping(kTr, recAt(kTr, idx), 0);
+    pdoTrMapLen[idx] = checkMapping(recAt(idx, kTr), 0, kTr);
     return pdoTrMapLen[idx];
 }
 
@@ -411,14 +356,42 @@ RET_T setupPdoTrMapTable(UNSIGNED16 tableIdx, UNSIGNED16 mapIndex) {
     for (unsigned i = 0; i < n; i++) {
         PDO_REC_MAP_ENTRY_T &e = table.mapEntry[i];
         ret = coOdGetDefaultVal_u32(mapIndex, static_cast<UNSIGNED8>(i + 1u), &e.val);
+        if (ret == RET_OK && i < table.mapCnt) ret = resolveEntry(e.val, &e, kTr);
         if (ret != RET_OK) return ret;
-        if (i < table.mapCnt) {
-            ret = resolveEntry(kTr, e.val, &e);
-            if (ret != RET_OK) return ret;
-        }
     }
     mapTablesTrPDO[tableIdx] = table;
     return RET_OK;
+}
+
+/* COB-ID of reset communication: node-id dependent for the first four PDOs (CiA 301
+ * pre-defined connection set), invalid for all others; bits 31 and 30 of the default.
+ * The other parameters take their defaults where the dictionary has one; a built
+ * transmit table is built anew. */
+void loadCommDefaults(PdoRec r, const PdoDir &d) {
+    const UNSIGNED16 nr = r.pdoNr();
+    const UNSIGNED16 c = commObject(nr, d);
+    UNSIGNED32 u32 = 0u;
+    UNSIGNED32 cobId = 0u;
+    if (coOdGetDefaultVal_u32(c, CO_PDO_SUB_COB_ID, &u32) == RET_OK) {
+        cobId = u32 & (CO_COB_INVALID | CO_COB_RTR_BIT);
+    }
+    if (nr >= 1u && nr <= CO_PDO_PREDEFINED_CNT) {
+        cobId |= d.cobBase + CO_COB_PDO_STEP * (nr - 1u) + coNmtGetNodeId();
+    } else {
+        cobId |= CO_COB_INVALID;
+    }
+    r.cobId() = cobId;
+    UNSIGNED8 u8 = 0u;
+    UNSIGNED16 u16 = 0u;
+    if (coOdGetDefaultVal_u8(c, CO_PDO_SUB_TRANS_TYPE, &u8) == RET_OK) r.transType() = u8;
+    if (coOdGetDefaultVal_u16(c, CO_PDO_SUB_INHIBIT, &u16) == RET_OK) r.inhibit() = u16;
+    if (coOdGetDefaultVal_u16(c, CO_PDO_SUB_EVENT_TIMER, &u16) == RET_OK) r.eventTime() = u16;
+    if (&d != &kTr) return;
+    CO_TR_PDO_T &pdo = *static_cast<CO_TR_PDO_T *>(static_cast<void *>(r.p));
+    if (coOdGetDefaultVal_u8(c, CO_PDO_SUB_SYNC_START, &u8) == RET_OK) pdo.syncStartVal = u8;
+    if (pdo.dynMapping != CO_FALSE) {
+        (void)setupPdoTrMapTable(pdo.mapTableIdx, static_cast<UNSIGNED16>(c + MAP_OFFSET));
+    }
 }
 
 /* Pack the mapped variables and queue the frame. A mapping that failed its last
@@ -465,14 +438,18 @@ void pdoInd(UNSIGNED16 pdoNr, UNSIGNED8 transType) {
     pdoEventTable.callAll(pdoNr);
 }
 
+/* Active entries of a table, never more than the table can hold (a typed write of
+ * sub-index 0 reaches mapCnt without any check). */
+unsigned activeEntries(const PDO_REC_MAP_TABLE_T *pTable) {
+    const unsigned cnt = pTable->mapCnt;
+    return cnt < CO_PDO_MAP_ENTRY_CNT ? cnt : CO_PDO_MAP_ENTRY_CNT;
+}
+
 /* Unpack a frame's 8 data bytes into the mapped variables. Every copy stays inside the
  * frame whatever the table holds; dummy entries only advance the offset. */
-RET_T pdoReceiveData(UNSIGNED16 idx, const UNSIGNED8 *pData) {
-    const CO_REC_PDO_T &pdo = pdoReceive[idx];
+RET_T pdoReceiveData(const CO_REC_PDO_T &pdo, const UNSIGNED8 *pData) {
     const PDO_REC_MAP_TABLE_T *pTable = pdo.pMapTable;
-    /* never more than the table holds: a typed write of sub-index 0 reaches mapCnt unchecked */
-    const unsigned n =
-        pTable->mapCnt < CO_PDO_MAP_ENTRY_CNT ? pTable->mapCnt : CO_PDO_MAP_ENTRY_CNT;
+    const unsigned n = activeEntries(pTable);
     unsigned offset = 0u;
     for (unsigned i = 0; i < n; i++) {
         const PDO_REC_MAP_ENTRY_T &e = pTable->mapEntry[i];
@@ -492,17 +469,6 @@ void stopRecPdoTimer(CO_REC_PDO_T *pPdo) {
     (void)coTimerStop(&pPdo->eventTimer);
 }
 
-/* How often a table's active entries map exactly val. */
-unsigned mappedCount(const PDO_REC_MAP_TABLE_T *pTable, UNSIGNED32 val) {
-    const unsigned n =
-        pTable->mapCnt < CO_PDO_MAP_ENTRY_CNT ? pTable->mapCnt : CO_PDO_MAP_ENTRY_CNT;
-    unsigned hits = 0u;
-    for (unsigned k = 0; k < n; k++) {
-        if (pTable->mapEntry[k].val == val) hits++;
-    }
-    return hits;
-}
-
 /* val as a mapping entry of the whole object; false when no entry can describe it. */
 bool entryValueOf(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED32 *pVal, RET_T *pRet) {
     const CO_OBJECT_DESC_T *pDesc = nullptr;
@@ -513,6 +479,16 @@ bool entryValueOf(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED32 *pVal, RET_T 
     *pVal = (static_cast<UNSIGNED32>(index) << CO_MAP_INDEX_SHIFT) |
             (static_cast<UNSIGNED32>(subIndex) << CO_MAP_SUB_SHIFT) | bits;
     return true;
+}
+
+/* How often a table's active entries map exactly val. */
+__attribute__((noinline)) unsigned mappedCount(const PDO_REC_MAP_TABLE_T *pTable, UNSIGNED32 val) {
+    unsigned hits = 0u;
+    const unsigned n = activeEntries(pTable);
+    for (unsigned k = 0; k < n; k++) {
+        if (pTable->mapEntry[k].val == val) hits++;
+    }
+    return hits;
 }
 
 /* ---- synchronous PDOs ----------------------------------------------------------------- */
@@ -616,7 +592,7 @@ struct PdoSync {
             r.fresh = CO_FALSE;
             const CO_REC_PDO_T &pdo = pdoReceive[i];
             if (!pdoValid(pdo) || !synchronous(pdo.transType)) continue;
-            (void)pdoReceiveData(i, r.data);
+            (void)pdoReceiveData(pdoReceive[i], r.data);
             pdoEventTable.callAll(pdo.pdoNr);
         }
     }
@@ -631,12 +607,12 @@ struct PdoSync {
 
 using Sync = PdoSync<kCoSync>;
 
-/* The start-up steps after initRecord: count the record, check its mapping and give the
- * COB the mapped length; the COB stays disabled until reset communication. */
+/* The start-up step both directions end with: count the record, check its mapping and
+ * give the COB the mapped length; the COB stays disabled until reset communication. */
 RET_T openRecord(const PdoDir &d) {
     const UNSIGNED16 idx = (*d.pCnt)++;
-    const PdoRec r = recAt(d, idx);
-    const UNSIGNED8 len = checkMapping(d, r, 0);
+    const PdoRec r = recAt(idx, d);
+    const UNSIGNED8 len = checkMapping(r, 0, d);
     if (&d == &kTr) pdoTrMapLen[idx] = len;
     const RET_T ret = setPdoCob(r.cob(), CO_COB_INVALID, len);
     Sync::attach();
@@ -665,19 +641,19 @@ extern "C" {
 RET_T coPdoTransmitInit(UNSIGNED16 pdoNr, UNSIGNED8 transType, UNSIGNED16 inhibit,
                         UNSIGNED16 eventTime, UNSIGNED8 syncStartVal,
                         const PDO_REC_MAP_TABLE_T *pMapTable) {
-    RET_T ret = initRecord(kTr, pdoNr, transType, inhibit, eventTime);
+    RET_T ret = initRecord(pdoNr, kTr);
     if (ret != RET_OK) return ret;
     CO_TR_PDO_T &pdo = pdoTransmit[pdoTrCnt];
+    pdo.transType = transType;
+    pdo.inhibit = inhibit;
+    pdo.eventTime = eventTime;
     pdo.syncStartVal = syncStartVal;
-    pdo.pMapTable = pMapTable;
-    pdo.pMapTableWr = nullptr;
-    pdo.mapTableIdx = NO_INDEX;
-    pdo.dynMapping = CO_FALSE;
     if (pMapTable == nullptr) {
         /* a table built from the defaults of the mapping object */
         const UNSIGNED16 tableIdx = mapTableTrPdoCnt;
         if (tableIdx >= CO_TR_MAP_TABLE_CNT ||
-            setupPdoTrMapTable(tableIdx, mapObject(CO_IDX_TPDO_MAP, pdoNr)) != RET_OK) {
+            setupPdoTrMapTable(tableIdx, static_cast<UNSIGNED16>(CO_IDX_TPDO_MAP + pdoNr - 1u)) !=
+                RET_OK) {
             return RET_MAP_LEN_ERROR;
         }
         mapTableTrPdoCnt++;
@@ -685,6 +661,11 @@ RET_T coPdoTransmitInit(UNSIGNED16 pdoNr, UNSIGNED8 transType, UNSIGNED16 inhibi
         pdo.pMapTable = pdo.pMapTableWr;
         pdo.mapTableIdx = tableIdx;
         pdo.dynMapping = CO_TRUE;
+    } else {
+        pdo.pMapTable = pMapTable;
+        pdo.pMapTableWr = nullptr;
+        pdo.mapTableIdx = NO_INDEX;
+        pdo.dynMapping = CO_FALSE;
     }
     ret = openRecord(kTr);
     (void)applyTrInhibit(pdo);
@@ -693,9 +674,8 @@ RET_T coPdoTransmitInit(UNSIGNED16 pdoNr, UNSIGNED8 transType, UNSIGNED16 inhibi
 
 RET_T coPdoReqNr(UNSIGNED16 pdoNr, UNSIGNED8 flags) {
     if (coNmtGetState() != CO_NMT_STATE_OPERATIONAL) return RET_INVALID_NMT_STATE;
-    const UNSIGNED16 idx = searchIndex(kTr, pdoNr);
-    if (idx == NO_INDEX) return RET_INVALID_PARAMETER;
-    CO_TR_PDO_T *pPdo = &pdoTransmit[idx];
+    auto *pPdo = static_cast<CO_TR_PDO_T *>(findRec(pdoNr, kTr));
+    if (pPdo == nullptr) return RET_INVALID_PARAMETER;
     if (!pdoValid(*pPdo)) return RET_COB_DISABLED;
     if (pPdo->transType <= CO_PDO_TRANS_SYNC_MAX) {
         Sync::request(*pPdo); /* synchronous: sent by the SYNC, if the device has one */
@@ -710,10 +690,10 @@ RET_T coPdoReqObj(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED8 flags) {
     UNSIGNED32 val = 0u;
     RET_T ret = RET_OK;
     if (!entryValueOf(index, subIndex, &val, &ret)) return ret;
-    for (UNSIGNED16 i = 0; i < pdoTrCnt; i++) {
+    for (const CO_TR_PDO_T *pPdo = pdoTransmit; pPdo < pdoTransmit + pdoTrCnt; pPdo++) {
         /* a PDO that maps the object twice is requested twice */
-        for (unsigned n = mappedCount(pdoTransmit[i].pMapTable, val); n > 0u; n--) {
-            ret = coPdoReqNr(pdoTransmit[i].pdoNr, flags);
+        for (unsigned n = mappedCount(pPdo->pMapTable, val); n > 0u; n--) {
+            ret = coPdoReqNr(pPdo->pdoNr, flags);
         }
     }
     return ret;
@@ -730,14 +710,16 @@ void icoPdoRtrHandler(const CO_RX_MESSAGE_T *pMsg) {
 
 void icoPdoOperational(void) {
     Sync::start();
-    for (UNSIGNED16 i = 0; i < pdoTrCnt; i++) {
-        (void)coPdoReqNr(pdoTransmit[i].pdoNr, 0u);
-        (void)setupTrPdoTimer(&pdoTransmit[i]);
+    for (CO_TR_PDO_T *pPdo = pdoTransmit; pPdo < pdoTransmit + pdoTrCnt; pPdo++) {
+        (void)coPdoReqNr(pPdo->pdoNr, 0u);
+        (void)setupTrPdoTimer(pPdo);
     }
 }
 
 void icoPdoPreOperational(void) {
-    for (UNSIGNED16 i = 0; i < pdoTrCnt; i++) (void)setupTrPdoTimer(&pdoTransmit[i]);
+    for (CO_TR_PDO_T *pPdo = pdoTransmit; pPdo < pdoTransmit + pdoTrCnt; pPdo++) {
+        (void)setupTrPdoTimer(pPdo);
+    }
 }
 
 /* ---- receive, public ------------------------------------------------------------------ */
@@ -746,9 +728,12 @@ RET_T coPdoReceiveInit(UNSIGNED16 pdoNr, UNSIGNED8 transType, UNSIGNED16 inhibit
                        UNSIGNED16 eventTime, const PDO_REC_MAP_TABLE_T *pMapTable) {
     /* receive tables cannot be built here; refused before a COB is spent on it */
     if (pMapTable == nullptr) return RET_INVALID_PARAMETER;
-    const RET_T ret = initRecord(kRec, pdoNr, transType, inhibit, eventTime);
+    const RET_T ret = initRecord(pdoNr, kRec);
     if (ret != RET_OK) return ret;
     CO_REC_PDO_T &pdo = pdoReceive[pdoRecCnt];
+    pdo.transType = transType;
+    pdo.inhibit = inhibit;
+    pdo.eventTime = eventTime;
     pdo.pMapTable = pMapTable;
     pdo.pMapTableWr = nullptr;
     pdo.mapLen = 0u;
@@ -764,20 +749,21 @@ RET_T coEventRegister_PDO_REC_EVENT(CO_EVENT_PDO_REC_EVENT_T fct) {
 }
 
 BOOL_T coPdoObjIsMapped(UNSIGNED16 pdoNr, UNSIGNED16 index, UNSIGNED8 subIndex) {
-    const PdoRec r = findRec(kRec, pdoNr);
-    if (r.p == nullptr) return CO_FALSE;
+    const auto *pPdo = static_cast<const CO_REC_PDO_T *>(findRec(pdoNr, kRec));
+    if (pPdo == nullptr) return CO_FALSE;
     UNSIGNED32 val = 0u;
     RET_T ret = RET_OK;
     if (!entryValueOf(index, subIndex, &val, &ret)) return CO_FALSE;
-    return mappedCount(r.pMapTable(), val) != 0u ? CO_TRUE : CO_FALSE;
+    return mappedCount(pPdo->pMapTable, val) != 0u ? CO_TRUE : CO_FALSE;
 }
 
 /* ---- receive, stack side -------------------------------------------------------------- */
 
 void icoPdoReceiveHandler(const CO_RX_MESSAGE_T *pMsg) {
     if (coNmtGetState() != CO_NMT_STATE_OPERATIONAL) return;
-    if (pMsg->serviceNr >= pdoRecCnt) return;
-    CO_REC_PDO_T *pPdo = &pdoReceive[pMsg->serviceNr];
+    const UNSIGNED16 idx = pMsg->serviceNr;
+    if (idx >= pdoRecCnt) return;
+    CO_REC_PDO_T *pPdo = &pdoReceive[idx];
     if (pMsg->frame.len < pPdo->mapLen) {
         const UNSIGNED8 info[CO_EMCY_MANUF_LEN] = {static_cast<UNSIGNED8>(pPdo->pdoNr & 0xFFu),
                                                    static_cast<UNSIGNED8>(pPdo->pdoNr >> 8), 0u, 0u,
@@ -794,82 +780,80 @@ void icoPdoReceiveHandler(const CO_RX_MESSAGE_T *pMsg) {
                            pdoReceiveEventTimer, pPdo, CO_TIMER_SINGLE_FLOOR);
     }
     if (pPdo->transType > CO_PDO_TRANS_SYNC_MAX) {
-        (void)pdoReceiveData(pMsg->serviceNr, pMsg->frame.data);
+        (void)pdoReceiveData(*pPdo, pMsg->frame.data);
     } else {
-        Sync::store(pMsg->serviceNr, pMsg->frame.data); /* applied at the next SYNC */
+        Sync::store(idx, pMsg->frame.data); /* applied at the next SYNC */
     }
 }
 
 /* ---- dictionary hooks ----------------------------------------------------------------- */
 
 void *icoTrPdoGetObjectAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
-    return commAddr(kTr, pdoNr, subIndex);
+    return commAddr(pdoNr, subIndex, kTr);
 }
 
 void *icoRecPdoGetObjectAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
-    return commAddr(kRec, pdoNr, subIndex);
+    return commAddr(pdoNr, subIndex, kRec);
 }
 
 void *icoTrMapGetObjectAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
-    return mapAddrOf(kTr, pdoNr, subIndex, true);
+    return mapAddrOf(pdoNr, subIndex, true, kTr);
 }
 
 void *icoTrMapGetObjectAddr_R(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
-    return mapAddrOf(kTr, pdoNr, subIndex, false);
+    return mapAddrOf(pdoNr, subIndex, false, kTr);
 }
 
 void *icoRecMapGetObjectAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
-    return mapAddrOf(kRec, pdoNr, subIndex, true);
+    return mapAddrOf(pdoNr, subIndex, true, kRec);
 }
 
 void *icoRecMapGetObjectAddr_R(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
-    return mapAddrOf(kRec, pdoNr, subIndex, false);
+    return mapAddrOf(pdoNr, subIndex, false, kRec);
 }
 
 RET_T icoTrPdoCheckObjLimit_u8(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIGNED8 value) {
-    return checkComm(kTr, pdoNr, subIndex, 1u, value);
+    return checkComm(pdoNr, commKey(1u, subIndex), value, kTr);
 }
 
 RET_T icoTrPdoCheckObjLimit_u16(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
-    return checkComm(kTr, pdoNr, subIndex, 2u, 0u);
+    return checkComm(pdoNr, commKey(2u, subIndex), 0u, kTr);
 }
 
 RET_T icoTrPdoCheckObjLimitCobid(UNSIGNED16 pdoNr, UNSIGNED32 value) {
-    return checkComm(kTr, pdoNr, CO_PDO_SUB_COB_ID, 4u, value);
+    return checkComm(pdoNr, commKey(4u, CO_PDO_SUB_COB_ID), value, kTr);
 }
 
 RET_T icoTrMapCheckObjLimitMapTable(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIGNED8 value) {
-    return checkMap(kTr, pdoNr, subIndex, value, false);
+    return checkMap(pdoNr, subIndex, value, kTr);
 }
 
 RET_T icoTrMapCheckObjLimitMapEntry(UNSIGNED16 pdoNr, UNSIGNED32 value) {
-    return checkMap(kTr, pdoNr, 0u, value, true);
+    return checkMap(pdoNr, MAP_ENTRY, value, kTr);
 }
 
 RET_T icoRecPdoCheckObjLimit_u8(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIGNED8 value) {
-    return checkComm(kRec, pdoNr, subIndex, 1u, value);
+    return checkComm(pdoNr, commKey(1u, subIndex), value, kRec);
 }
 
 RET_T icoRecPdoCheckObjLimit_u16(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
-    return checkComm(kRec, pdoNr, subIndex, 2u, 0u);
+    return checkComm(pdoNr, commKey(2u, subIndex), 0u, kRec);
 }
 
 RET_T icoRecPdoCheckObjLimitCobid(UNSIGNED16 pdoNr, UNSIGNED32 value) {
-    return checkComm(kRec, pdoNr, CO_PDO_SUB_COB_ID, 4u, value);
+    return checkComm(pdoNr, commKey(4u, CO_PDO_SUB_COB_ID), value, kRec);
 }
 
 RET_T icoRecMapCheckObjLimitMapTable(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIGNED8 value) {
-    return checkMap(kRec, pdoNr, subIndex, value, false);
+    return checkMap(pdoNr, subIndex, value, kRec);
 }
 
 RET_T icoRecMapCheckObjLimitMapEntry(UNSIGNED16 pdoNr, UNSIGNED32 value) {
-    const RET_T ret = checkMap(kRec, pdoNr, 0u, value, true);
-    if (ret == RET_OK || ret == RET_SDO_TRANSFER_NOT_SUPPORTED) return ret;
-    return RET_MAP_ERROR;
+    return checkMap(pdoNr, MAP_ENTRY, value, kRec);
 }
 
 RET_T icoTrPdoObjChanged(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
-    const UNSIGNED16 idx = searchIndex(kTr, pdoNr);
+    const UNSIGNED16 idx = searchIndex(pdoNr, kTr);
     if (idx == NO_INDEX) return RET_SDO_TRANSFER_NOT_SUPPORTED;
     switch (subIndex) {
         case CO_PDO_SUB_COB_ID:
@@ -885,12 +869,11 @@ RET_T icoTrPdoObjChanged(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
 }
 
 RET_T icoRecPdoObjChanged(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
-    const UNSIGNED16 idx = searchIndex(kRec, pdoNr);
-    if (idx == NO_INDEX) return RET_SDO_TRANSFER_NOT_SUPPORTED;
-    CO_REC_PDO_T *pPdo = &pdoReceive[idx];
+    auto *pPdo = static_cast<CO_REC_PDO_T *>(findRec(pdoNr, kRec));
+    if (pPdo == nullptr) return RET_SDO_TRANSFER_NOT_SUPPORTED;
     RET_T ret = RET_OK;
     if (subIndex == CO_PDO_SUB_COB_ID) {
-        const UNSIGNED8 len = checkMapping(kRec, recAt(kRec, idx), 0);
+        const UNSIGNED8 len = checkMapping(PdoRec{pPdo}, 0, kRec);
         ret = setPdoCob(pPdo->cob, pPdo->cobId, len);
         if (ret == RET_OK) pPdo->mapLen = len;
     } else if (subIndex != CO_PDO_SUB_EVENT_TIMER) {
@@ -903,36 +886,31 @@ RET_T icoRecPdoObjChanged(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
 /* ---- life cycle ----------------------------------------------------------------------- */
 
 void icoPdoSetDefaultValue(void) {
-    for (UNSIGNED16 i = 0; i < pdoTrCnt; i++) {
-        const CO_TR_PDO_T &pdo = pdoTransmit[i];
-        loadCommDefaults(kTr, recAt(kTr, i));
-        if (pdo.dynMapping != CO_FALSE) {
-            (void)setupPdoTrMapTable(pdo.mapTableIdx, mapObject(CO_IDX_TPDO_MAP, pdo.pdoNr));
-        }
+    for (const PdoDir &d : kDirs) {
+        for (unsigned i = 0; i < *d.pCnt; i++) loadCommDefaults(recAt(i, d), d);
     }
-    for (UNSIGNED16 i = 0; i < pdoRecCnt; i++) loadCommDefaults(kRec, recAt(kRec, i));
 }
 
 void icoPdoReset(void) {
-    for (UNSIGNED16 i = 0; i < pdoTrCnt; i++) {
+    for (unsigned i = 0; i < pdoTrCnt; i++) {
         CO_TR_PDO_T &pdo = pdoTransmit[i];
         if (pdoValid(pdo)) {
             (void)icoTrPdoObjChanged(pdo.pdoNr, CO_PDO_SUB_COB_ID);
         } else {
-            (void)validateTrMapping(i); /* the default mapping was just rebuilt */
+            (void)validateTrMapping(static_cast<UNSIGNED16>(i)); /* the default mapping was
+                                                                    just rebuilt */
             (void)icoCobDisable(pdo.cob);
         }
         (void)setupTrPdoTimer(&pdo);
     }
-    for (UNSIGNED16 i = 0; i < pdoRecCnt; i++) {
-        CO_REC_PDO_T &pdo = pdoReceive[i];
-        if (pdoValid(pdo)) {
-            pdo.mapLen = checkMapping(kRec, recAt(kRec, i), 0);
-            (void)setPdoCob(pdo.cob, pdo.cobId, pdo.mapLen);
+    for (CO_REC_PDO_T *pPdo = pdoReceive; pPdo < pdoReceive + pdoRecCnt; pPdo++) {
+        if (pdoValid(*pPdo)) {
+            pPdo->mapLen = checkMapping(PdoRec{pPdo}, 0, kRec);
+            (void)setPdoCob(pPdo->cob, pPdo->cobId, pPdo->mapLen);
         } else {
-            (void)icoCobDisable(pdo.cob);
+            (void)icoCobDisable(pPdo->cob);
         }
-        stopRecPdoTimer(&pdo);
+        stopRecPdoTimer(pPdo);
     }
 }
 
