@@ -34,21 +34,34 @@ constexpr UNSIGNED8 INVALID_LEN = 255u; /* mapped length of a mapping that is no
 /* node 1's pre-defined TPDO 1 COB-ID passes the restricted check (EMCY does the same) */
 constexpr UNSIGNED32 RESTRICTED_EXEMPT = CO_COB_TPDO_BASE + 1u;
 
-CO_TR_PDO_T pdoTransmit[CO_TR_PDO_CNT];
-UNSIGNED16 pdoTrCnt;
-/* Mapped length found by the last validation of each TPDO's mapping in use (INVALID_LEN:
- * not valid). Packing refuses a mapping that failed it, so a table that disagrees with
- * the dictionary is never copied from. */
-UNSIGNED8 pdoTrMapLen[CO_TR_PDO_CNT];
-PDO_REC_MAP_TABLE_T mapTablesTrPDO[CO_TR_MAP_TABLE_CNT > 0u ? CO_TR_MAP_TABLE_CNT : 1u];
-UNSIGNED16 mapTableTrPdoCnt;
+/* The module's state in one record, so that start-up clears it at once and the code
+ * reaches all of it from one address. */
+struct PdoState {
+    CO_TR_PDO_T pdoTransmit[CO_TR_PDO_CNT];
+    CO_REC_PDO_T pdoReceive[CO_REC_PDO_CNT];
+    UNSIGNED16 pdoTrCnt;
+    UNSIGNED16 pdoRecCnt;
+    UNSIGNED16 mapTableTrPdoCnt;
+    /* Mapped length found by the last validation of each TPDO's mapping in use
+     * (INVALID_LEN: not valid). Packing refuses a mapping that failed it, so a table that
+     * disagrees with the dictionary is never copied from. */
+    UNSIGNED8 pdoTrMapLen[CO_TR_PDO_CNT];
+    /* The PDO module counts its indications in 16 bits. */
+    CoRegistry<CO_EVENT_PDO_T, CO_EVENT_PDO_CNT, UNSIGNED16> pdoEventTable;
+    CoRegistry<CO_EVENT_PDO_REC_EVENT_T, CO_EVENT_PDO_REC_EVENT_CNT, UNSIGNED16> pdoRecEventTable;
+    PDO_REC_MAP_TABLE_T mapTablesTrPDO[CO_TR_MAP_TABLE_CNT > 0u ? CO_TR_MAP_TABLE_CNT : 1u];
+};
+PdoState pdoState;
 
-CO_REC_PDO_T pdoReceive[CO_REC_PDO_CNT];
-UNSIGNED16 pdoRecCnt;
-
-/* The PDO module counts its indications in 16 bits. */
-CoRegistry<CO_EVENT_PDO_T, CO_EVENT_PDO_CNT, UNSIGNED16> pdoEventTable{};
-CoRegistry<CO_EVENT_PDO_REC_EVENT_T, CO_EVENT_PDO_REC_EVENT_CNT, UNSIGNED16> pdoRecEventTable{};
+constexpr auto &pdoTransmit = pdoState.pdoTransmit;
+constexpr auto &pdoTrCnt = pdoState.pdoTrCnt;
+constexpr auto &pdoTrMapLen = pdoState.pdoTrMapLen;
+constexpr auto &mapTablesTrPDO = pdoState.mapTablesTrPDO;
+constexpr auto &mapTableTrPdoCnt = pdoState.mapTableTrPdoCnt;
+constexpr auto &pdoReceive = pdoState.pdoReceive;
+constexpr auto &pdoRecCnt = pdoState.pdoRecCnt;
+constexpr auto &pdoEventTable = pdoState.pdoEventTable;
+constexpr auto &pdoRecEventTable = pdoState.pdoRecEventTable;
 
 /* ---- either direction ------------------------------------------------------------------ */
 
@@ -919,15 +932,8 @@ void icoPdoVarInit(const UNSIGNED16 *pTrCnt, const UNSIGNED16 *pRecCnt) {
     (void)pRecCnt;
     /* Records start from zero as at program start, so nothing of an earlier run
      * survives; the timer module forgets its list when it is initialised next. */
-    for (auto &pdo : pdoTransmit) pdo = CO_TR_PDO_T{};
+    pdoState = PdoState{};
     for (auto &len : pdoTrMapLen) len = INVALID_LEN;
-    for (auto &table : mapTablesTrPDO) table = PDO_REC_MAP_TABLE_T{};
-    for (auto &pdo : pdoReceive) pdo = CO_REC_PDO_T{};
-    pdoTrCnt = 0u;
-    mapTableTrPdoCnt = 0u;
-    pdoRecCnt = 0u;
-    pdoEventTable.clear();
-    pdoRecEventTable.clear();
 }
 
 }  // extern "C"
