@@ -7,6 +7,7 @@
  * differs. The paths a frame takes stay typed, as they are the ones that run often. */
 
 #include <stddef.h>
+#include <string.h>
 
 #include "ico_pdo.h"
 
@@ -118,6 +119,7 @@ struct PdoDir {
     UNSIGNED8 firstClientTransType;
     UNSIGNED8 cobDir;
     UNSIGNED8 service;
+    UNSIGNED8 commRows; /* rows of kCommRows the record has */
     MapQuery query;
 };
 
@@ -128,12 +130,26 @@ static_assert(sizeof(CO_TR_PDO_T) <= 0xFFu && sizeof(CO_REC_PDO_T) <= 0xFFu, "re
 constexpr PdoDir kDirs[2] = {
     {pdoTransmit, &pdoTrCnt, CO_TR_PDO_CNT, CO_IDX_TPDO_COMM, CO_COB_TPDO_BASE, sizeof(CO_TR_PDO_T),
      CO_PDO_TRANS_RTR_ONLY, /* RTR only and the event-driven ones */
-     CO_COB_DIR_TRANSMIT, CO_COB_SERVICE_TPDO, icoOdGetObjTrMapData},
+     CO_COB_DIR_TRANSMIT, CO_COB_SERVICE_TPDO, 5u, icoOdGetObjTrMapData},
     {pdoReceive, &pdoRecCnt, CO_REC_PDO_CNT, CO_IDX_RPDO_COMM, CO_COB_RPDO_BASE,
      sizeof(CO_REC_PDO_T), CO_PDO_TRANS_EVENT_MANUF, /* the event-driven ones */
-     CO_COB_DIR_RECEIVE, CO_COB_SERVICE_RPDO, icoOdGetObjRecMapData}};
+     CO_COB_DIR_RECEIVE, CO_COB_SERVICE_RPDO, 4u, icoOdGetObjRecMapData}};
 constexpr const PdoDir &kTr = kDirs[0];
 constexpr const PdoDir &kRec = kDirs[1];
+
+/* The communication parameters a record holds: sub-index, width in bytes, place. */
+struct CommRow {
+    UNSIGNED8 sub;
+    UNSIGNED8 width;
+    UNSIGNED8 offset;
+};
+constexpr CommRow kCommRows[] = {
+    {CO_PDO_SUB_COB_ID, 4u, offsetof(CO_TR_PDO_T, cobId)},
+    {CO_PDO_SUB_TRANS_TYPE, 1u, offsetof(CO_TR_PDO_T, transType)},
+    {CO_PDO_SUB_INHIBIT, 2u, offsetof(CO_TR_PDO_T, inhibit)},
+    {CO_PDO_SUB_EVENT_TIMER, 2u, offsetof(CO_TR_PDO_T, eventTime)},
+    {CO_PDO_SUB_SYNC_START, 1u, offsetof(CO_TR_PDO_T, syncStartVal)}, /* transmit only */
+};
 
 PdoRec recAt(unsigned idx, const PdoDir &d) {
     return PdoRec{static_cast<UNSIGNED8 *>(d.records) + idx * d.size};
@@ -316,24 +332,12 @@ RET_T checkMap(UNSIGNED16 pdoNr, unsigned sub, UNSIGNED32 value, const PdoDir &d
 /* ---- addresses ------------------------------------------------------------------------ */
 
 void *commAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, const PdoDir &d) {
-    void *pRec = findRec(pdoNr, d);
+    auto *pRec = static_cast<UNSIGNED8 *>(findRec(pdoNr, d));
     if (pRec == nullptr) return nullptr;
-    const PdoRec r{pRec};
-    switch (subIndex) {
-        case CO_PDO_SUB_COB_ID:
-            return &r.cobId();
-        case CO_PDO_SUB_TRANS_TYPE:
-            return &r.transType();
-        case CO_PDO_SUB_INHIBIT:
-            return &r.inhibit();
-        case CO_PDO_SUB_EVENT_TIMER:
-            return &r.eventTime();
-        case CO_PDO_SUB_SYNC_START:
-            if (&d == &kTr) return &static_cast<CO_TR_PDO_T *>(pRec)->syncStartVal;
-            return nullptr;
-        default:
-            return nullptr;
+    for (const CommRow *pRow = kCommRows; pRow < &kCommRows[d.commRows]; pRow++) {
+        if (pRow->sub == subIndex) return pRec + pRow->offset;
     }
+    return nullptr;
 }
 
 void *mapAddrOf(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, bool forWriting, const PdoDir &d) {
@@ -394,14 +398,16 @@ void loadCommDefaults(PdoRec r, const PdoDir &d) {
         cobId |= CO_COB_INVALID;
     }
     r.cobId() = cobId;
-    UNSIGNED8 u8 = 0u;
-    UNSIGNED16 u16 = 0u;
-    if (coOdGetDefaultVal_u8(c, CO_PDO_SUB_TRANS_TYPE, &u8) == RET_OK) r.transType() = u8;
-    if (coOdGetDefaultVal_u16(c, CO_PDO_SUB_INHIBIT, &u16) == RET_OK) r.inhibit() = u16;
-    if (coOdGetDefaultVal_u16(c, CO_PDO_SUB_EVENT_TIMER, &u16) == RET_OK) r.eventTime() = u16;
+    /* sub-indices 2, 3, 5 and, transmit only, 6 */
+    for (const CommRow *pRow = &kCommRows[1]; pRow < &kCommRows[d.commRows]; pRow++) {
+        UNSIGNED16 v = 0u;
+        const RET_T ret = pRow->width == 1u ? coOdGetDefaultVal_u8(
+                                                  c, pRow->sub, reinterpret_cast<UNSIGNED8 *>(&v))
+                                            : coOdGetDefaultVal_u16(c, pRow->sub, &v);
+        if (ret == RET_OK) memcpy(r.p + pRow->offset, &v, pRow->width);
+    }
     if (&d != &kTr) return;
     CO_TR_PDO_T &pdo = *static_cast<CO_TR_PDO_T *>(static_cast<void *>(r.p));
-    if (coOdGetDefaultVal_u8(c, CO_PDO_SUB_SYNC_START, &u8) == RET_OK) pdo.syncStartVal = u8;
     if (pdo.dynMapping != CO_FALSE) {
         (void)setupPdoTrMapTable(pdo.mapTableIdx, static_cast<UNSIGNED16>(c + MAP_OFFSET));
     }
@@ -716,8 +722,9 @@ RET_T coPdoReqObj(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED8 flags) {
 
 void icoPdoRtrHandler(const CO_RX_MESSAGE_T *pMsg) {
     if (coNmtGetState() != CO_NMT_STATE_OPERATIONAL) return;
-    if (pMsg->serviceNr >= pdoTrCnt) return;
-    CO_TR_PDO_T *pPdo = &pdoTransmit[pMsg->serviceNr];
+    const UNSIGNED16 idx = pMsg->serviceNr;
+    if (idx >= pdoTrCnt) return;
+    CO_TR_PDO_T *pPdo = &pdoTransmit[idx];
     if (pPdo->transType > CO_PDO_TRANS_SYNC_MAX) (void)pdoTransmitData(pPdo, 0u);
 }
 
