@@ -134,8 +134,10 @@ constexpr PdoDir kDirs[2] = {
     {pdoReceive, &pdoRecCnt, CO_REC_PDO_CNT, CO_IDX_RPDO_COMM, CO_COB_RPDO_BASE,
      sizeof(CO_REC_PDO_T), CO_PDO_TRANS_EVENT_MANUF, /* the event-driven ones */
      CO_COB_DIR_RECEIVE, CO_COB_SERVICE_RPDO, 4u, icoOdGetObjRecMapData}};
-constexpr const PdoDir &kTr = kDirs[0];
-constexpr const PdoDir &kRec = kDirs[1];
+constexpr unsigned TR = 0u; /* index of a direction in kDirs */
+constexpr unsigned REC = 1u;
+constexpr const PdoDir &kTr = kDirs[TR];
+constexpr const PdoDir &kRec = kDirs[REC];
 
 /* The communication parameters a record holds: sub-index, width in bytes, place. */
 struct CommRow {
@@ -268,7 +270,8 @@ constexpr unsigned commKey(unsigned width, unsigned sub) {
 }
 
 /* A communication parameter; a COB-ID comes as sub-index 1. */
-RET_T checkComm(UNSIGNED16 pdoNr, unsigned key, UNSIGNED32 value, const PdoDir &d) {
+RET_T checkComm(UNSIGNED16 pdoNr, unsigned key, UNSIGNED32 value, unsigned dir) {
+    const PdoDir &d = kDirs[dir];
     void *pRec = findRec(pdoNr, d);
     if (pRec == nullptr) return RET_SDO_TRANSFER_NOT_SUPPORTED;
     const PdoRec r{pRec};
@@ -309,7 +312,8 @@ RET_T checkComm(UNSIGNED16 pdoNr, unsigned key, UNSIGNED32 value, const PdoDir &
 constexpr unsigned MAP_ENTRY = 0x100u; /* checkMap: an entry, not the entry count */
 
 /* A mapping object: the entry count (sub-index 0) or, with MAP_ENTRY, an entry. */
-RET_T checkMap(UNSIGNED16 pdoNr, unsigned sub, UNSIGNED32 value, const PdoDir &d) {
+RET_T checkMap(UNSIGNED16 pdoNr, unsigned sub, UNSIGNED32 value, unsigned dir) {
+    const PdoDir &d = kDirs[dir];
     void *pRec = findRec(pdoNr, d);
     if (pRec == nullptr) return RET_SDO_TRANSFER_NOT_SUPPORTED;
     const PdoRec r{pRec};
@@ -331,7 +335,8 @@ RET_T checkMap(UNSIGNED16 pdoNr, unsigned sub, UNSIGNED32 value, const PdoDir &d
 
 /* ---- addresses ------------------------------------------------------------------------ */
 
-void *commAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, const PdoDir &d) {
+void *commAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, unsigned dir) {
+    const PdoDir &d = kDirs[dir];
     auto *pRec = static_cast<UNSIGNED8 *>(findRec(pdoNr, d));
     if (pRec == nullptr) return nullptr;
     for (const CommRow *pRow = kCommRows; pRow < &kCommRows[d.commRows]; pRow++) {
@@ -340,7 +345,8 @@ void *commAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, const PdoDir &d) {
     return nullptr;
 }
 
-void *mapAddrOf(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, bool forWriting, const PdoDir &d) {
+void *mapAddrOf(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, bool forWriting, unsigned dir) {
+    const PdoDir &d = kDirs[dir];
     void *pRec = findRec(pdoNr, d);
     if (pRec == nullptr) return nullptr;
     const PdoRec r{pRec};
@@ -809,67 +815,67 @@ void icoPdoReceiveHandler(const CO_RX_MESSAGE_T *pMsg) {
 /* ---- dictionary hooks ----------------------------------------------------------------- */
 
 void *icoTrPdoGetObjectAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
-    return commAddr(pdoNr, subIndex, kTr);
+    return commAddr(pdoNr, subIndex, TR);
 }
 
 void *icoRecPdoGetObjectAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
-    return commAddr(pdoNr, subIndex, kRec);
+    return commAddr(pdoNr, subIndex, REC);
 }
 
 void *icoTrMapGetObjectAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
-    return mapAddrOf(pdoNr, subIndex, true, kTr);
+    return mapAddrOf(pdoNr, subIndex, true, TR);
 }
 
 void *icoTrMapGetObjectAddr_R(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
-    return mapAddrOf(pdoNr, subIndex, false, kTr);
+    return mapAddrOf(pdoNr, subIndex, false, TR);
 }
 
 void *icoRecMapGetObjectAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
-    return mapAddrOf(pdoNr, subIndex, true, kRec);
+    return mapAddrOf(pdoNr, subIndex, true, REC);
 }
 
 void *icoRecMapGetObjectAddr_R(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
-    return mapAddrOf(pdoNr, subIndex, false, kRec);
+    return mapAddrOf(pdoNr, subIndex, false, REC);
 }
 
 RET_T icoTrPdoCheckObjLimit_u8(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIGNED8 value) {
-    return checkComm(pdoNr, commKey(1u, subIndex), value, kTr);
+    return checkComm(pdoNr, commKey(1u, subIndex), value, TR);
 }
 
 RET_T icoTrPdoCheckObjLimit_u16(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
-    return checkComm(pdoNr, commKey(2u, subIndex), 0u, kTr);
+    return checkComm(pdoNr, commKey(2u, subIndex), 0u, TR);
 }
 
 RET_T icoTrPdoCheckObjLimitCobid(UNSIGNED16 pdoNr, UNSIGNED32 value) {
-    return checkComm(pdoNr, commKey(4u, CO_PDO_SUB_COB_ID), value, kTr);
+    return checkComm(pdoNr, commKey(4u, CO_PDO_SUB_COB_ID), value, TR);
 }
 
 RET_T icoTrMapCheckObjLimitMapTable(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIGNED8 value) {
-    return checkMap(pdoNr, subIndex, value, kTr);
+    return checkMap(pdoNr, subIndex, value, TR);
 }
 
 RET_T icoTrMapCheckObjLimitMapEntry(UNSIGNED16 pdoNr, UNSIGNED32 value) {
-    return checkMap(pdoNr, MAP_ENTRY, value, kTr);
+    return checkMap(pdoNr, MAP_ENTRY, value, TR);
 }
 
 RET_T icoRecPdoCheckObjLimit_u8(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIGNED8 value) {
-    return checkComm(pdoNr, commKey(1u, subIndex), value, kRec);
+    return checkComm(pdoNr, commKey(1u, subIndex), value, REC);
 }
 
 RET_T icoRecPdoCheckObjLimit_u16(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
-    return checkComm(pdoNr, commKey(2u, subIndex), 0u, kRec);
+    return checkComm(pdoNr, commKey(2u, subIndex), 0u, REC);
 }
 
 RET_T icoRecPdoCheckObjLimitCobid(UNSIGNED16 pdoNr, UNSIGNED32 value) {
-    return checkComm(pdoNr, commKey(4u, CO_PDO_SUB_COB_ID), value, kRec);
+    return checkComm(pdoNr, commKey(4u, CO_PDO_SUB_COB_ID), value, REC);
 }
 
 RET_T icoRecMapCheckObjLimitMapTable(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIGNED8 value) {
-    return checkMap(pdoNr, subIndex, value, kRec);
+    return checkMap(pdoNr, subIndex, value, REC);
 }
 
 RET_T icoRecMapCheckObjLimitMapEntry(UNSIGNED16 pdoNr, UNSIGNED32 value) {
-    return checkMap(pdoNr, MAP_ENTRY, value, kRec);
+    return checkMap(pdoNr, MAP_ENTRY, value, REC);
 }
 
 RET_T icoTrPdoObjChanged(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
