@@ -657,6 +657,14 @@ RET_T applyTrCobId(UNSIGNED16 idx) {
     return applyTrInhibit(*pPdo);
 }
 
+/* Each TPDO in turn: sent once (on entering Operational) and its event timer set up. */
+void trPass(bool send) {
+    for (CO_TR_PDO_T *pPdo = pdoTransmit; pPdo < pdoTransmit + pdoTrCnt; pPdo++) {
+        if (send) (void)coPdoReqNr(pPdo->pdoNr, 0u);
+        (void)setupTrPdoTimer(pPdo);
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -736,16 +744,11 @@ void icoPdoRtrHandler(const CO_RX_MESSAGE_T *pMsg) {
 
 void icoPdoOperational(void) {
     Sync::start();
-    for (CO_TR_PDO_T *pPdo = pdoTransmit; pPdo < pdoTransmit + pdoTrCnt; pPdo++) {
-        (void)coPdoReqNr(pPdo->pdoNr, 0u);
-        (void)setupTrPdoTimer(pPdo);
-    }
+    trPass(true);
 }
 
 void icoPdoPreOperational(void) {
-    for (CO_TR_PDO_T *pPdo = pdoTransmit; pPdo < pdoTransmit + pdoTrCnt; pPdo++) {
-        (void)setupTrPdoTimer(pPdo);
-    }
+    trPass(false);
 }
 
 /* ---- receive, public ------------------------------------------------------------------ */
@@ -927,8 +930,8 @@ void icoPdoReset(void) {
                                                                     just rebuilt */
             (void)icoCobDisable(pdo.cob);
         }
-        (void)setupTrPdoTimer(&pdo);
     }
+    trPass(false); /* stops the event timers: reset communication is not Operational */
     for (CO_REC_PDO_T *pPdo = pdoReceive; pPdo < pdoReceive + pdoRecCnt; pPdo++) {
         if (pdoValid(*pPdo)) {
             pPdo->mapLen = checkMapping(PdoRec{pPdo}, 0, kRec);
