@@ -245,9 +245,10 @@ RET_T setPdoCob(UNSIGNED16 cob, UNSIGNED32 cobId, UNSIGNED8 len) {
     return icoCobSet(cob, cobId, rtr, len);
 }
 
-/* The start-up step both directions begin with: the next record gets the number and a
- * COB. The caller stores the parameters; openRecord counts the record. */
-RET_T initRecord(UNSIGNED16 pdoNr, const PdoDir &d) {
+/* The start-up step both directions begin with: the next record gets the number, a COB
+ * and the mapping table given. The caller stores the parameters; openRecord counts the
+ * record. */
+RET_T initRecord(UNSIGNED16 pdoNr, const PDO_REC_MAP_TABLE_T *pMapTable, const PdoDir &d) {
     const UNSIGNED16 idx = *d.pCnt;
     if (idx >= d.capacity) return RET_INVALID_PARAMETER;
     /* pdoNr 0 or above 512 would name no communication object, or a mapping object */
@@ -259,6 +260,8 @@ RET_T initRecord(UNSIGNED16 pdoNr, const PdoDir &d) {
     if (cob == CO_COB_NONE) return RET_NO_COB_AVAILABLE;
     r.cob() = cob;
     r.cobId() = CO_COB_INVALID; /* the real COB-ID comes with reset communication */
+    r.pMapTable() = pMapTable;
+    r.pMapTableWr() = nullptr;
     return RET_OK;
 }
 
@@ -452,7 +455,7 @@ RET_T setupTrPdoTimer(CO_TR_PDO_T *pPdo) {
     return RET_OK;
 }
 
-RET_T applyTrInhibit(const CO_TR_PDO_T &pdo) {
+__attribute__((noinline)) RET_T applyTrInhibit(const CO_TR_PDO_T &pdo) {
     return icoCobSetInhibit(pdo.cob, pdo.transType >= CO_PDO_TRANS_EVENT_MANUF ? pdo.inhibit : 0u);
 }
 
@@ -674,7 +677,7 @@ extern "C" {
 RET_T coPdoTransmitInit(UNSIGNED16 pdoNr, UNSIGNED8 transType, UNSIGNED16 inhibit,
                         UNSIGNED16 eventTime, UNSIGNED8 syncStartVal,
                         const PDO_REC_MAP_TABLE_T *pMapTable) {
-    RET_T ret = initRecord(pdoNr, kTr);
+    RET_T ret = initRecord(pdoNr, pMapTable, kTr);
     if (ret != RET_OK) return ret;
     CO_TR_PDO_T &pdo = pdoTransmit[pdoTrCnt];
     pdo.transType = transType;
@@ -695,8 +698,6 @@ RET_T coPdoTransmitInit(UNSIGNED16 pdoNr, UNSIGNED8 transType, UNSIGNED16 inhibi
         pdo.mapTableIdx = tableIdx;
         pdo.dynMapping = CO_TRUE;
     } else {
-        pdo.pMapTable = pMapTable;
-        pdo.pMapTableWr = nullptr;
         pdo.mapTableIdx = NO_INDEX;
         pdo.dynMapping = CO_FALSE;
     }
@@ -757,14 +758,12 @@ RET_T coPdoReceiveInit(UNSIGNED16 pdoNr, UNSIGNED8 transType, UNSIGNED16 inhibit
                        UNSIGNED16 eventTime, const PDO_REC_MAP_TABLE_T *pMapTable) {
     /* receive tables cannot be built here; refused before a COB is spent on it */
     if (pMapTable == nullptr) return RET_INVALID_PARAMETER;
-    const RET_T ret = initRecord(pdoNr, kRec);
+    const RET_T ret = initRecord(pdoNr, pMapTable, kRec);
     if (ret != RET_OK) return ret;
     CO_REC_PDO_T &pdo = pdoReceive[pdoRecCnt];
     pdo.transType = transType;
     pdo.inhibit = inhibit;
     pdo.eventTime = eventTime;
-    pdo.pMapTable = pMapTable;
-    pdo.pMapTableWr = nullptr;
     pdo.mapLen = 0u;
     return openRecord(kRec);
 }
