@@ -333,7 +333,7 @@ RET_T checkMap(UNSIGNED16 pdoNr, unsigned sub, UNSIGNED32 value, unsigned dir) {
     PDO_REC_MAP_ENTRY_T res;
     const RET_T ret = resolveEntry(value, &res, d);
     /* the receive side answers every refusal of the entry alike */
-    return ret != RET_OK && &d == &kRec ? RET_MAP_ERROR : ret;
+    return ret != RET_OK && dir == REC ? RET_MAP_ERROR : ret;
 }
 
 /* ---- addresses ------------------------------------------------------------------------ */
