@@ -49,6 +49,17 @@ protected:
         }
         return lines();
     }
+    // Zombie children of the device once its main loop had the time to reap the programs that
+    // ended (a program may still be between its last write and its exit on a loaded machine).
+    int zombiesAfterReaping() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        int n = zombieChildren(demo.pid());
+        while (n != 0 && std::chrono::steady_clock::now() < deadline) {
+            master.pump(20);
+            n = zombieChildren(demo.pid());
+        }
+        return n;
+    }
     std::string pin(int n) {
         return readFile(dir.file("gpio/gpio" + std::to_string(n) + "/value"));
     }
@@ -169,8 +180,7 @@ TEST_F(App, SlowNotifySendDoesNotStallTheDevice) {
     // which of them writes first is the host's choice
     const std::vector<std::string> expected = {"CANopen started", "slow"};
     EXPECT_EQ(waitSlowLog(expected, 5000), expected) << readFile(dir.file("slow.log"));
-    master.pump(100);  // a pass of the device's main loop reaps them
-    EXPECT_EQ(zombieChildren(demo.pid()), 0);
+    EXPECT_EQ(zombiesAfterReaping(), 0);
 }
 
 // A notification program that hangs (a desktop that does not answer) never holds the device:
@@ -203,8 +213,7 @@ TEST_F(App, HangingNotifySendNeverHoldsTheDevice) {
 
     std::sort(shown.begin(), shown.end());
     EXPECT_EQ(waitSlowLog(shown, 6000), shown);
-    master.pump(100);  // a pass of the main loop reaps them
-    EXPECT_EQ(zombieChildren(demo.pid()), 0);
+    EXPECT_EQ(zombiesAfterReaping(), 0);
 }
 
 // Standard output a pipe that nobody reads: the device goes on answering at once, lines that do
