@@ -24,24 +24,31 @@
 
 namespace {
 
-/* Wake-up flags. The timer flag is set from the tick's signal handler, so all three are
- * lock-free atomics: the handler may store them, and every pass reads them afresh. */
+/* Wake-up flags, indexed by CO_COMMTASK_WAKE_T. The timer flag is set from the tick's signal
+ * handler, so they are lock-free atomics that every pass reads afresh. Only that handler
+ * (or an interrupt) sets a flag behind the main thread's back, on the same core, and it only
+ * ever sets it: plain loads and stores suffice, no read-modify-write and no barrier. */
 using WakeFlag = std::atomic<UNSIGNED32>;
 static_assert(WakeFlag::is_always_lock_free, "wake-up flags are set in signal context");
-WakeFlag eventFlagMsg{0u};
-WakeFlag eventFlagTimer{0u};
-WakeFlag eventFlagEventHandler{0u};
+constexpr unsigned wakeCnt = 3u;
+WakeFlag wakeFlag[wakeCnt];
+
+bool woken(CO_COMMTASK_WAKE_T wake) {
+    return wakeFlag[wake].load(std::memory_order_relaxed) != 0u;
+}
+
+void clearWake(CO_COMMTASK_WAKE_T wake) {
+    wakeFlag[wake].store(0u, std::memory_order_relaxed);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+}
 
 CoRegistry<CO_EVENT_CAN_STATE_T, CO_EVENT_CAN_STATE_CNT> canStateTable{};
 CoRegistry<CO_EVENT_COMM_EVENT_T, CO_EVENT_COMM_EVENT_CNT> commEventTable{};
 
-/* Remembered from program start; a stack re-initialisation keeps them. */
+/* Remembered from program start; a stack re-initialisation keeps it. */
 CO_CAN_STATE_T canState = CO_CAN_STATE_BUS_OFF;
-CO_COMM_STATE_EVENT_T recQuState = CO_COMM_STATE_EVENT_REC_QUEUE_EMPTY;
-/* no transmit-queue event, so the first one is always reported */
-CO_COMM_STATE_EVENT_T trQuState = CO_COMM_STATE_EVENT_BUS_OFF_RECOVERY;
 
-enum class QueueClass : UNSIGNED8 { none, receive, transmit };
+enum QueueClass : UNSIGNED8 { QUEUE_NONE, QUEUE_RECEIVE, QUEUE_TRANSMIT };
 
 struct CommTableRow {
     CO_COMM_STATE_EVENT_T event;
@@ -50,18 +57,18 @@ struct CommTableRow {
 };
 
 constexpr CommTableRow commTable[] = {
-    {CO_COMM_STATE_EVENT_REC_QUEUE_FULL, QueueClass::receive, CO_CAN_STATE_UNCHANGED},
-    {CO_COMM_STATE_EVENT_REC_QUEUE_OVERFLOW, QueueClass::receive, CO_CAN_STATE_UNCHANGED},
-    {CO_COMM_STATE_EVENT_REC_QUEUE_EMPTY, QueueClass::receive, CO_CAN_STATE_UNCHANGED},
-    {CO_COMM_STATE_EVENT_TR_QUEUE_FULL, QueueClass::transmit, CO_CAN_STATE_UNCHANGED},
-    {CO_COMM_STATE_EVENT_TR_QUEUE_OVERFLOW, QueueClass::transmit, CO_CAN_STATE_UNCHANGED},
-    {CO_COMM_STATE_EVENT_TR_QUEUE_EMPTY, QueueClass::transmit, CO_CAN_STATE_UNCHANGED},
-    {CO_COMM_STATE_EVENT_CAN_OVERRUN, QueueClass::receive, CO_CAN_STATE_UNCHANGED},
-    {CO_COMM_STATE_EVENT_BUS_OFF, QueueClass::none, CO_CAN_STATE_BUS_OFF},
-    {CO_COMM_STATE_EVENT_BUS_OFF_RECOVERY, QueueClass::none, CO_CAN_STATE_BUS_OFF},
-    {CO_COMM_STATE_EVENT_BUS_ON, QueueClass::none, CO_CAN_STATE_BUS_ON},
-    {CO_COMM_STATE_EVENT_PASSIVE, QueueClass::none, CO_CAN_STATE_PASSIVE},
-    {CO_COMM_STATE_EVENT_ACTIVE, QueueClass::none, CO_CAN_STATE_BUS_ON},
+    {CO_COMM_STATE_EVENT_REC_QUEUE_FULL, QUEUE_RECEIVE, CO_CAN_STATE_UNCHANGED},
+    {CO_COMM_STATE_EVENT_REC_QUEUE_OVERFLOW, QUEUE_RECEIVE, CO_CAN_STATE_UNCHANGED},
+    {CO_COMM_STATE_EVENT_REC_QUEUE_EMPTY, QUEUE_RECEIVE, CO_CAN_STATE_UNCHANGED},
+    {CO_COMM_STATE_EVENT_TR_QUEUE_FULL, QUEUE_TRANSMIT, CO_CAN_STATE_UNCHANGED},
+    {CO_COMM_STATE_EVENT_TR_QUEUE_OVERFLOW, QUEUE_TRANSMIT, CO_CAN_STATE_UNCHANGED},
+    {CO_COMM_STATE_EVENT_TR_QUEUE_EMPTY, QUEUE_TRANSMIT, CO_CAN_STATE_UNCHANGED},
+    {CO_COMM_STATE_EVENT_CAN_OVERRUN, QUEUE_RECEIVE, CO_CAN_STATE_UNCHANGED},
+    {CO_COMM_STATE_EVENT_BUS_OFF, QUEUE_NONE, CO_CAN_STATE_BUS_OFF},
+    {CO_COMM_STATE_EVENT_BUS_OFF_RECOVERY, QUEUE_NONE, CO_CAN_STATE_BUS_OFF},
+    {CO_COMM_STATE_EVENT_BUS_ON, QUEUE_NONE, CO_CAN_STATE_BUS_ON},
+    {CO_COMM_STATE_EVENT_PASSIVE, QUEUE_NONE, CO_CAN_STATE_PASSIVE},
+    {CO_COMM_STATE_EVENT_ACTIVE, QUEUE_NONE, CO_CAN_STATE_BUS_ON},
 };
 constexpr unsigned commTableRows = sizeof(commTable) / sizeof(commTable[0]);
 
@@ -77,9 +84,7 @@ constexpr bool eachEventOnceExceptNone() {
     for (const CommTableRow &row : commTable) {
         if (row.event == CO_COMM_STATE_EVENT_NONE) return false;
         /* an event either names a CAN state or belongs to a queue */
-        if ((row.queue == QueueClass::none) == (row.canState == CO_CAN_STATE_UNCHANGED)) {
-            return false;
-        }
+        if ((row.queue == QUEUE_NONE) == (row.canState == CO_CAN_STATE_UNCHANGED)) return false;
     }
     return true;
 }
@@ -87,34 +92,27 @@ static_assert(commTableRows == 12u, "twelve communication events");
 static_assert(eachEventOnceExceptNone(), "every event but NONE has exactly one row");
 
 /* What each event value means, resolved at compile time from the table (first matching
- * row): the queues raise an event on nearly every frame, so neither a search of the table
- * nor more than one load may be paid per event. */
+ * row) into one byte: queue class times 4 plus CAN state. An event without a row means
+ * neither a queue nor a CAN state, so it has no effect. */
 constexpr unsigned eventValues = CO_COMM_STATE_EVENT_TR_QUEUE_EMPTY + 1u;
 
 struct EventMeaning {
-    QueueClass queue[eventValues];
-    CO_CAN_STATE_T canState[eventValues];
-    bool known[eventValues];
+    UNSIGNED8 of[eventValues];
 };
 
 constexpr EventMeaning buildMeanings() {
     EventMeaning m{};
     for (unsigned ev = 0u; ev < eventValues; ev++) {
-        m.queue[ev] = QueueClass::none;
-        m.canState[ev] = CO_CAN_STATE_UNCHANGED;
-        m.known[ev] = false;
+        m.of[ev] = QUEUE_NONE * 4u + CO_CAN_STATE_UNCHANGED;
         for (unsigned r = commTableRows; r > 0u; r--) {
-            if (static_cast<unsigned>(commTable[r - 1u].event) == ev) {
-                m.queue[ev] = commTable[r - 1u].queue;
-                m.canState[ev] = commTable[r - 1u].canState;
-                m.known[ev] = true;
-            }
+            const CommTableRow &row = commTable[r - 1u];
+            if (static_cast<unsigned>(row.event) == ev) m.of[ev] = row.queue * 4u + row.canState;
         }
     }
     return m;
 }
 constexpr EventMeaning meaning = buildMeanings();
-static_assert(!meaning.known[CO_COMM_STATE_EVENT_NONE], "NONE has no row");
+static_assert(meaning.of[CO_COMM_STATE_EVENT_NONE] == CO_CAN_STATE_UNCHANGED, "NONE has no row");
 
 /* The handler of the frame's COB service, as the binding (co_binding.cpp) names it. */
 void dispatch(const CO_RX_MESSAGE_T *pMsg) {
@@ -124,40 +122,14 @@ void dispatch(const CO_RX_MESSAGE_T *pMsg) {
     if (handler != nullptr) handler(pMsg);
 }
 
-void driveRedLed(CO_CAN_STATE_T newState);
-
-/* The CAN-state part of a state event, apart from the queue events' short path. */
-__attribute__((noinline)) void canStateChanged(CO_CAN_STATE_T newState) {
-    const CO_CAN_STATE_T oldState = canState;
-    /* Stored before anything is called, so an event raised from inside the error
-     * behaviour or an indication is filtered against the new state. */
-    canState = newState;
-    if (newState == oldState) return;
-    if (newState == CO_CAN_STATE_BUS_OFF) icoErrorBehavior();
-    canStateTable.callAll(newState);
-    driveRedLed(newState);
-}
-
-void driveRedLed(CO_CAN_STATE_T newState) {
-    switch (newState) {
-        case CO_CAN_STATE_BUS_ON:
-            coLedSetState(CO_LED_STATE_ON, CO_FALSE);
-            coLedSetState(CO_LED_STATE_FLASH_1, CO_FALSE);
-            break;
-        case CO_CAN_STATE_BUS_OFF:
-            coLedSetState(CO_LED_STATE_ON, CO_TRUE);
-            break;
-        case CO_CAN_STATE_PASSIVE:
-            coLedSetState(CO_LED_STATE_FLASH_1, CO_TRUE);
-            break;
-        case CO_CAN_STATE_UNCHANGED:
-            break;
-    }
-}
-
 }  // namespace
 
 extern "C" {
+
+/* Remembered from program start. The transmit queue
+ * starts at an event that is none of its own, so its first one is always reported. */
+CO_COMM_STATE_EVENT_T icoRecQuState = CO_COMM_STATE_EVENT_REC_QUEUE_EMPTY;
+CO_COMM_STATE_EVENT_T icoTrQuState = CO_COMM_STATE_EVENT_BUS_OFF_RECOVERY;
 
 void coCanOpenStackVarInit(const CO_SERVICE_INIT_VAL_T *pInitVals) {
     if (pInitVals == nullptr) return;
@@ -179,30 +151,27 @@ void coCanOpenStackVarInit(const CO_SERVICE_INIT_VAL_T *pInitVals) {
 }
 
 void icoCommTaskVarInit(void) {
-    eventFlagMsg.store(0u, std::memory_order_release);
-    eventFlagTimer.store(0u, std::memory_order_release);
-    eventFlagEventHandler.store(0u, std::memory_order_release);
+    for (WakeFlag &f : wakeFlag) f.store(0u, std::memory_order_relaxed);
     canStateTable.clear();
     commEventTable.clear();
 }
 
 void coCommTask(void) {
-    if (eventFlagMsg.load(std::memory_order_acquire) != 0u) {
-        CO_RX_MESSAGE_T msg;
-        if (icoQueueGetReceiveMessage(&msg) != CO_FALSE) {
-            dispatch(&msg);
+    if (woken(CO_COMMTASK_WAKE_MESSAGE)) {
+        const CO_RX_MESSAGE_T *pMsg = icoQueueTakeReceiveMessage();
+        if (pMsg != nullptr) {
+            dispatch(pMsg);
         } else {
-            eventFlagMsg.store(0u, std::memory_order_release);
+            clearWake(CO_COMMTASK_WAKE_MESSAGE);
         }
     }
-    /* Cleared before the check: a tick during the check sets it again, none is lost. The
-     * plain load first spares the read-modify-write on the passes without a tick. */
-    if (eventFlagTimer.load(std::memory_order_acquire) != 0u &&
-        eventFlagTimer.exchange(0u, std::memory_order_acq_rel) != 0u) {
+    /* Cleared before the check: a tick during the check sets it again, none is lost. */
+    if (woken(CO_COMMTASK_WAKE_TIMER)) {
+        clearWake(CO_COMMTASK_WAKE_TIMER);
         icoTimerCheck();
     }
-    if (eventFlagEventHandler.load(std::memory_order_acquire) != 0u &&
-        eventFlagEventHandler.exchange(0u, std::memory_order_acq_rel) != 0u) {
+    if (woken(CO_COMMTASK_WAKE_EVENT)) {
+        clearWake(CO_COMMTASK_WAKE_EVENT);
         icoEventCheck();
     }
     icoQueueHandler();
@@ -210,46 +179,49 @@ void coCommTask(void) {
 }
 
 UNSIGNED32 icoCommTaskNextDue(void) {
-    if (eventFlagMsg.load(std::memory_order_acquire) != 0u ||
-        eventFlagTimer.load(std::memory_order_acquire) != 0u ||
-        eventFlagEventHandler.load(std::memory_order_acquire) != 0u) {
-        return 0u;
+    for (const WakeFlag &f : wakeFlag) {
+        if (f.load(std::memory_order_relaxed) != 0u) return 0u;
     }
     return icoQueueNextDue();
 }
 
 void coCommTaskSet(CO_COMMTASK_WAKE_T wake) {
     /* async-signal-safe: one lock-free store, nothing else */
-    switch (wake) {
-        case CO_COMMTASK_WAKE_TIMER:
-            eventFlagTimer.store(1u, std::memory_order_release);
-            break;
-        case CO_COMMTASK_WAKE_MESSAGE:
-            eventFlagMsg.store(1u, std::memory_order_release);
-            break;
-        case CO_COMMTASK_WAKE_EVENT:
-            eventFlagEventHandler.store(1u, std::memory_order_release);
-            break;
-        default:
-            break;
-    }
+    if (static_cast<unsigned>(wake) < wakeCnt) wakeFlag[wake].store(1u, std::memory_order_relaxed);
 }
 
 void coCommStateEvent(CO_COMM_STATE_EVENT_T stateEvent) {
     const unsigned ev = static_cast<unsigned>(stateEvent);
     if (ev >= eventValues) return;
 
-    /* An event names either a queue or a CAN state (checked above). The queues report on
-     * nearly every frame, and a repeat of the remembered event ends here. */
-    const QueueClass queue = meaning.queue[ev];
-    if (queue != QueueClass::none) {
-        CO_COMM_STATE_EVENT_T &last = queue == QueueClass::transmit ? trQuState : recQuState;
+    /* An event names either a queue or a CAN state (checked above). A queue event that
+     * repeats the remembered one of its queue ends here. */
+    const unsigned queue = meaning.of[ev] / 4u;
+    if (queue != QUEUE_NONE) {
+        CO_COMM_STATE_EVENT_T &last = queue == QUEUE_TRANSMIT ? icoTrQuState : icoRecQuState;
         if (stateEvent == last) return;
         last = stateEvent;
         commEventTable.callAll(stateEvent);
         return;
     }
-    if (meaning.known[ev]) canStateChanged(meaning.canState[ev]);
+
+    const CO_CAN_STATE_T newState = static_cast<CO_CAN_STATE_T>(meaning.of[ev] % 4u);
+    if (newState == CO_CAN_STATE_UNCHANGED) return;
+    const CO_CAN_STATE_T oldState = canState;
+    /* Stored before anything is called, so an event raised from inside the error
+     * behaviour or an indication is filtered against the new state. */
+    canState = newState;
+    if (newState == oldState) return;
+    if (newState == CO_CAN_STATE_BUS_OFF) icoErrorBehavior();
+    canStateTable.callAll(newState);
+    /* the red LED: bus on clears both conditions, bus off and passive set one each */
+    if (newState == CO_CAN_STATE_BUS_ON) {
+        coLedSetState(CO_LED_STATE_ON, CO_FALSE);
+        coLedSetState(CO_LED_STATE_FLASH_1, CO_FALSE);
+    } else {
+        coLedSetState(newState == CO_CAN_STATE_BUS_OFF ? CO_LED_STATE_ON : CO_LED_STATE_FLASH_1,
+                      CO_TRUE);
+    }
 }
 
 RET_T coEventRegister_CAN_STATE(CO_EVENT_CAN_STATE_T fct) {

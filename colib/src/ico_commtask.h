@@ -27,6 +27,11 @@ typedef struct {
 /* Defined by the binding (co_binding.cpp). */
 extern const CO_RX_BINDING_T icoRxBinding;
 
+/* The last event of each queue that coCommStateEvent() remembers; the queues skip the call
+ * for a repeat, which it would filter. Written by coCommStateEvent() only. */
+extern CO_COMM_STATE_EVENT_T icoRecQuState;
+extern CO_COMM_STATE_EVENT_T icoTrQuState;
+
 /* Clear the three wake-up flags and both registry counts. */
 void icoCommTaskVarInit(void);
 

@@ -31,6 +31,10 @@ typedef struct CO_TX_ENTRY_S {
     struct CO_TX_ENTRY_S *pNext;
 } CO_TX_ENTRY_T;
 
+/* The next frame that a COB or NMT accepts, tagged, in its receive slot: valid until the
+ * next take (the driver never writes the slot read last). NULL when none is stored. */
+const CO_RX_MESSAGE_T *icoQueueTakeReceiveMessage(void);
+/* The same, copied to pMsg; CO_FALSE when none is stored. */
 BOOL_T icoQueueGetReceiveMessage(CO_RX_MESSAGE_T *pMsg);
 RET_T icoTransmitMessage(UNSIGNED16 cob, const UNSIGNED8 *pData, UNSIGNED8 flags);
 void icoQueueHandler(void);
