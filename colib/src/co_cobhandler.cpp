@@ -133,11 +133,12 @@ CO_COB_T *icoCobGetPointer(UNSIGNED16 cob) {
 CO_COB_T *icoCobCheck(const CO_CAN_FRAME_T *pFrame) {
     if (pFrame == nullptr) return nullptr;
     const UNSIGNED32 canId = pFrame->canId;
+    /* a COB's flag is CO_TRUE or CO_FALSE (icoCobSet), the driver's may be any true value */
+    const BOOL_T extended = pFrame->extended != CO_FALSE ? CO_TRUE : CO_FALSE;
     CO_COB_T *const pEnd = &cobData[cobRefCnt];
     for (CO_COB_T *pCob = &cobData[0]; pCob != pEnd; pCob++) {
         /* the identifier alone rules out nearly every COB: test it first */
-        if (pCob->canId != canId) continue;
-        if ((pCob->extended != CO_FALSE) != (pFrame->extended != CO_FALSE)) continue;
+        if (pCob->canId != canId || pCob->extended != extended) continue;
         if (pCob->enabled == CO_FALSE) continue;
         if (pCob->direction == CO_COB_DIR_RECEIVE) return pCob;
         /* a transmit COB answers only remote requests, and only when it allows them */

@@ -33,14 +33,9 @@ static_assert(WakeFlag::is_always_lock_free, "wake-up flags are set in signal co
 constexpr unsigned wakeCnt = 3u;
 WakeFlag wakeFlag[wakeCnt];
 
-bool woken(CO_COMMTASK_WAKE_T wake) {
-    return wakeFlag[wake].load(std::memory_order_relaxed) != 0u;
-}
-
-void clearWake(CO_COMMTASK_WAKE_T wake) {
-    wakeFlag[wake].store(0u, std::memory_order_relaxed);
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-}
+WakeFlag &msgFlag = wakeFlag[CO_COMMTASK_WAKE_MESSAGE];
+WakeFlag &timerFlag = wakeFlag[CO_COMMTASK_WAKE_TIMER];
+WakeFlag &eventFlag = wakeFlag[CO_COMMTASK_WAKE_EVENT];
 
 CoRegistry<CO_EVENT_CAN_STATE_T, CO_EVENT_CAN_STATE_CNT> canStateTable{};
 CoRegistry<CO_EVENT_COMM_EVENT_T, CO_EVENT_COMM_EVENT_CNT> commEventTable{};
@@ -157,21 +152,24 @@ void icoCommTaskVarInit(void) {
 }
 
 void coCommTask(void) {
-    if (woken(CO_COMMTASK_WAKE_MESSAGE)) {
+    /* the message flag stays set while frames may remain */
+    if (msgFlag.load(std::memory_order_relaxed) != 0u) {
         const CO_RX_MESSAGE_T *pMsg = icoQueueTakeReceiveMessage();
         if (pMsg != nullptr) {
             dispatch(pMsg);
         } else {
-            clearWake(CO_COMMTASK_WAKE_MESSAGE);
+            msgFlag.store(0u, std::memory_order_relaxed);
         }
     }
-    /* Cleared before the check: a tick during the check sets it again, none is lost. */
-    if (woken(CO_COMMTASK_WAKE_TIMER)) {
-        clearWake(CO_COMMTASK_WAKE_TIMER);
+    /* Cleared before the work it asks for: a tick during the check sets it again, none
+     * is lost. */
+    if (timerFlag.load(std::memory_order_relaxed) != 0u) {
+        timerFlag.store(0u, std::memory_order_relaxed);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
         icoTimerCheck();
     }
-    if (woken(CO_COMMTASK_WAKE_EVENT)) {
-        clearWake(CO_COMMTASK_WAKE_EVENT);
+    if (eventFlag.load(std::memory_order_relaxed) != 0u) {
+        eventFlag.store(0u, std::memory_order_relaxed);
         icoEventCheck();
     }
     icoQueueHandler();

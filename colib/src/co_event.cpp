@@ -5,18 +5,12 @@
 
 namespace {
 
-CO_DEFER_EVENT_T *pCoEvent = nullptr; /* pending, in the order started */
-/* Events taken by the running icoEventCheck() and not yet called. Kept apart from the
- * pending list so a record started again from an event function is found where it is. */
-CO_DEFER_EVENT_T *pRunList = nullptr;
-bool checkRunning = false;
-
-bool isIn(const CO_DEFER_EVENT_T *pHead, const CO_DEFER_EVENT_T *pEvent) {
-    for (const CO_DEFER_EVENT_T *p = pHead; p != nullptr; p = p->pNext) {
-        if (p == pEvent) return true;
-    }
-    return false;
-}
+/* Pending, in the order started. The running icoEventCheck() takes its events from the head
+ * one by one, up to pRunLast, the last one pending when it began: a record started again from
+ * an event function is then found where it is, and one started anew waits for the next pass.
+ * pRunLast is NULL while no check runs (or once icoEventInit() dropped its events). */
+CO_DEFER_EVENT_T *pCoEvent = nullptr;
+CO_DEFER_EVENT_T *pRunLast = nullptr;
 
 }  // namespace
 
@@ -25,14 +19,13 @@ extern "C" {
 RET_T icoEventStart(CO_DEFER_EVENT_T *pEvent, CO_EVENT_FCT_T fct, void *pData) {
     if (pEvent == nullptr) return RET_INVALID_PARAMETER;
 
-    const bool pending = isIn(pCoEvent, pEvent) || isIn(pRunList, pEvent);
     pEvent->fct = fct;
     pEvent->pData = pData;
-    if (!pending) {
-        /* a record still pending keeps its place: relinking it would cut the list */
+    CO_DEFER_EVENT_T **pp = &pCoEvent;
+    while (*pp != nullptr && *pp != pEvent) pp = &(*pp)->pNext;
+    /* a record still pending keeps its place: relinking it would cut the list */
+    if (*pp == nullptr) {
         pEvent->pNext = nullptr;
-        CO_DEFER_EVENT_T **pp = &pCoEvent;
-        while (*pp != nullptr) pp = &(*pp)->pNext;
         *pp = pEvent;
     }
     coCommTaskSet(CO_COMMTASK_WAKE_EVENT);
@@ -40,29 +33,31 @@ RET_T icoEventStart(CO_DEFER_EVENT_T *pEvent, CO_EVENT_FCT_T fct, void *pData) {
 }
 
 BOOL_T icoEventIsActive(const CO_DEFER_EVENT_T *pEvent) {
-    if (pEvent == nullptr) return CO_FALSE;
-    return (isIn(pCoEvent, pEvent) || isIn(pRunList, pEvent)) ? CO_TRUE : CO_FALSE;
+    for (const CO_DEFER_EVENT_T *p = pCoEvent; p != nullptr; p = p->pNext) {
+        if (p == pEvent) return CO_TRUE;
+    }
+    return CO_FALSE;
 }
 
 void icoEventCheck(void) {
-    if (checkRunning) return; /* not re-entrant */
-    checkRunning = true;
+    if (pRunLast != nullptr || pCoEvent == nullptr) return; /* not re-entrant */
+    pRunLast = pCoEvent;
+    while (pRunLast->pNext != nullptr) pRunLast = pRunLast->pNext;
 
-    /* Events started by the functions below go to the new pending list: next pass. */
-    pRunList = pCoEvent;
-    pCoEvent = nullptr;
-    while (pRunList != nullptr) {
-        CO_DEFER_EVENT_T *pEvent = pRunList;
-        pRunList = pEvent->pNext;
+    /* pRunLast stays in the list until it is taken, so the list is not empty here */
+    while (pRunLast != nullptr) {
+        CO_DEFER_EVENT_T *pEvent = pCoEvent;
+        pCoEvent = pEvent->pNext;
         pEvent->pNext = nullptr;
+        const bool last = pEvent == pRunLast;
         if (pEvent->fct != nullptr) pEvent->fct(pEvent->pData);
+        if (last) pRunLast = nullptr;
     }
-    checkRunning = false;
 }
 
 void icoEventInit(void) {
     pCoEvent = nullptr;
-    pRunList = nullptr;
+    pRunLast = nullptr;
 }
 
 }  // extern "C"

@@ -68,14 +68,16 @@ void resetQueues() {
     letDriverIn();
 }
 
-/* The entry a frame handed to the driver belongs to, if it is still there; NULL otherwise
- * (an entry freed meanwhile, by a re-initialised queue, must stay free). */
-CO_TX_ENTRY_T *atDriver(const CO_CAN_FRAME_T *pFrame) {
-    if (pFrame == nullptr) return nullptr;
+/* The driver's report on a frame it was handed: the entry it belongs to, if still at the
+ * driver, takes the new state. Anything else is ignored (an entry freed meanwhile, by a
+ * re-initialised queue, must stay free). */
+void reportOf(const CO_CAN_FRAME_T *pFrame, CO_TX_STATE_T state) {
+    if (pFrame == nullptr) return;
     for (CO_TX_ENTRY_T &e : trDataBuffer) {
-        if (&e == pFrame->txHandle) return e.state == CO_TX_STATE_AT_DRIVER ? &e : nullptr;
+        if (&e != pFrame->txHandle) continue;
+        if (e.state == CO_TX_STATE_AT_DRIVER) e.state = state;
+        return;
     }
-    return nullptr;
 }
 
 /* The frame of a COB that waits out its inhibit time; a COB has at most one. */
@@ -128,6 +130,38 @@ bool suppressesDuplicates(CO_COB_SERVICE_T service) {
 void fillEntry(CO_TX_ENTRY_T *pEntry, UNSIGNED16 cob, const CO_COB_T *pCob, UNSIGNED8 len,
                const UNSIGNED8 *pData);
 
+/* Retire the sent frames at the head of the transmit list, start their inhibit times, report
+ * an empty queue or start the next transmission. Apart from icoQueueHandler(), whose passes
+ * mostly find nothing to do and should not pay for this. */
+__attribute__((noinline)) void serveTransmitList() {
+    /* only the head is retired, so frames leave strictly in order */
+    CO_TX_ENTRY_T *pEntry = pTransmitList;
+    if (pEntry->state == CO_TX_STATE_SENT) {
+        holdDriverOff();
+        do {
+            CO_COB_T *pCob = icoCobGetPointer(pEntry->cob);
+            if (pCob != nullptr && pCob->inhibit != 0u) {
+                (void)coTimerStart(&pCob->inhTimer,
+                                   static_cast<UNSIGNED32>(pCob->inhibit) * CO_US_PER_INHIBIT_UNIT,
+                                   inhibitTimer, pCob, CO_TIMER_SINGLE_CEIL);
+            }
+            pEntry->state = CO_TX_STATE_FREE;
+            pEntry = pEntry->pNext;
+        } while (pEntry != nullptr && pEntry->state == CO_TX_STATE_SENT);
+        pTransmitList = pEntry;
+        letDriverIn();
+    }
+
+    /* pEntry is the head now */
+    if (pEntry == nullptr) {
+        if (pInhibitList == nullptr) {
+            raiseQueueEvent(CO_COMM_STATE_EVENT_TR_QUEUE_EMPTY, icoTrQuState);
+        }
+    } else if (pEntry->state == CO_TX_STATE_WAITING) {
+        (void)codrvCanStartTransmission();
+    }
+}
+
 /* A COB's frame, to be queued or to replace one that waits: kept out of the path that
  * queues into empty lists. */
 RET_T queueFrame(UNSIGNED16 cob, const CO_COB_T *pCob, const UNSIGNED8 *pData, UNSIGNED8 len,
@@ -178,14 +212,12 @@ CO_CAN_FRAME_T *coQueueGetNextTransmitMessage(void) {
 }
 
 void coQueueMsgTransmitted(const CO_CAN_FRAME_T *pFrame) {
-    CO_TX_ENTRY_T *pEntry = atDriver(pFrame);
-    if (pEntry != nullptr) pEntry->state = CO_TX_STATE_SENT;
+    reportOf(pFrame, CO_TX_STATE_SENT);
 }
 
 void coQueueMsgRefused(const CO_CAN_FRAME_T *pFrame) {
-    CO_TX_ENTRY_T *pEntry = atDriver(pFrame);
     /* back to waiting at its place: offered again by the next start of transmission */
-    if (pEntry != nullptr) pEntry->state = CO_TX_STATE_WAITING;
+    reportOf(pFrame, CO_TX_STATE_WAITING);
 }
 
 /* ---- stack side ---- */
@@ -258,34 +290,7 @@ void icoQueueHandler(void) {
         recBufFull = 0u;
         coCommStateEvent(CO_COMM_STATE_EVENT_REC_QUEUE_OVERFLOW);
     }
-    CO_TX_ENTRY_T *pEntry = pTransmitList;
-    if (pEntry == nullptr) return;
-
-    /* only the head is retired, so frames leave strictly in order */
-    if (pEntry->state == CO_TX_STATE_SENT) {
-        holdDriverOff();
-        do {
-            CO_COB_T *pCob = icoCobGetPointer(pEntry->cob);
-            if (pCob != nullptr && pCob->inhibit != 0u) {
-                (void)coTimerStart(&pCob->inhTimer,
-                                   static_cast<UNSIGNED32>(pCob->inhibit) * CO_US_PER_INHIBIT_UNIT,
-                                   inhibitTimer, pCob, CO_TIMER_SINGLE_CEIL);
-            }
-            pEntry->state = CO_TX_STATE_FREE;
-            pEntry = pEntry->pNext;
-        } while (pEntry != nullptr && pEntry->state == CO_TX_STATE_SENT);
-        pTransmitList = pEntry;
-        letDriverIn();
-    }
-
-    /* pEntry is the head now */
-    if (pEntry == nullptr) {
-        if (pInhibitList == nullptr) {
-            raiseQueueEvent(CO_COMM_STATE_EVENT_TR_QUEUE_EMPTY, icoTrQuState);
-        }
-    } else if (pEntry->state == CO_TX_STATE_WAITING) {
-        (void)codrvCanStartTransmission();
-    }
+    if (pTransmitList != nullptr) serveTransmitList();
 }
 
 UNSIGNED32 icoQueueNextDue(void) {

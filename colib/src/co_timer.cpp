@@ -17,6 +17,9 @@
 
 namespace {
 
+/* Shared with the signal handler, which only adds to it: every change is one atomic
+ * read-modify-write, so a tick that arrives while the check reduces the count stays counted.
+ * Relaxed: the handler runs on the main thread's own core. */
 std::atomic<UNSIGNED32> actTick{0};
 static_assert(std::atomic<UNSIGNED32>::is_always_lock_free,
               "the tick counter is shared with a signal handler");
@@ -28,28 +31,42 @@ static_assert(CO_TIMER_INTERVAL > 0u, "the tick must not be 0");
 
 CO_SW_TIMER_T *pCoTimer = nullptr;
 
-/* The check takes the due timers out of pCoTimer into pDueList before it calls the first
- * function. A timer function may then start or stop any timer, also one that is due in
- * the same check: stopping or restarting a timer removes it from whichever list holds it,
- * so a stopped timer is never called and no record is ever linked twice. pCalling is the
- * timer whose function runs; it is in no list while it runs. */
-CO_SW_TIMER_T *pDueList = nullptr;
+/* The due timers stay at the head of the list, with due tick 0, until the check calls them;
+ * anything started meanwhile is due one tick later at the earliest, so it waits for the
+ * next check. A timer function may start or stop any timer: a stopped one leaves the list
+ * and is never called, and no record is ever linked twice. pCalling is the timer whose
+ * function runs (it is in no list then) until that function stops or restarts it. */
 CO_SW_TIMER_T *pCalling = nullptr;
-bool callingStopped = false; /* pCalling was stopped (or restarted) from inside a function */
 bool checkRunning = false;
 
 bool isCyclic(CO_SW_TIMER_ATTR_T attr) {
-    return attr == CO_TIMER_CYCLIC_CEIL || attr == CO_TIMER_CYCLIC_FLOOR;
+    static_assert((CO_TIMER_CYCLIC_CEIL | 2u) == 3u && (CO_TIMER_CYCLIC_FLOOR | 2u) == 3u &&
+                      (CO_TIMER_SINGLE_CEIL | 2u) != 3u && (CO_TIMER_SINGLE_FLOOR | 2u) != 3u,
+                  "the cyclic modes are 1 and 3");
+    return (static_cast<unsigned>(attr) | 2u) == 3u;
 }
 
 bool isCeil(CO_SW_TIMER_ATTR_T attr) {
-    return attr == CO_TIMER_SINGLE_CEIL || attr == CO_TIMER_CYCLIC_CEIL;
+    static_assert(CO_TIMER_SINGLE_CEIL <= 1u && CO_TIMER_CYCLIC_CEIL <= 1u, "ceil modes first");
+    return static_cast<unsigned>(attr) <= 1u;
+}
+
+void insertTimer(CO_SW_TIMER_T *pTimer) {
+    const UNSIGNED32 due = pTimer->ticks + actTick.load(std::memory_order_relaxed);
+    pTimer->dueTick = due;
+    CO_SW_TIMER_T **pp = &pCoTimer;
+    while (*pp != nullptr && (*pp)->dueTick < due) pp = &(*pp)->pNext;
+    /* equal due ticks: directly behind the first timer with the same due tick */
+    if (*pp != nullptr && (*pp)->dueTick == due) pp = &(*pp)->pNext;
+    pTimer->pNext = *pp;
+    *pp = pTimer;
 }
 
 /* Membership is decided by walking the list, never by a record's own pNext: a record
- * left over from before coTimerInit() may carry a stale link. */
-bool unlinkFrom(CO_SW_TIMER_T **ppHead, CO_SW_TIMER_T *pTimer) {
-    for (CO_SW_TIMER_T **pp = ppHead; *pp != nullptr; pp = &(*pp)->pNext) {
+ * left over from before coTimerInit() may carry a stale link. True when it was running. */
+bool removeTimer(CO_SW_TIMER_T *pTimer) {
+    if (pTimer == pCalling) pCalling = nullptr;
+    for (CO_SW_TIMER_T **pp = &pCoTimer; *pp != nullptr; pp = &(*pp)->pNext) {
         if (*pp == pTimer) {
             *pp = pTimer->pNext;
             pTimer->pNext = nullptr;
@@ -57,47 +74,6 @@ bool unlinkFrom(CO_SW_TIMER_T **ppHead, CO_SW_TIMER_T *pTimer) {
         }
     }
     return false;
-}
-
-bool isIn(const CO_SW_TIMER_T *pHead, const CO_SW_TIMER_T *pTimer) {
-    for (const CO_SW_TIMER_T *p = pHead; p != nullptr; p = p->pNext) {
-        if (p == pTimer) return true;
-    }
-    return false;
-}
-
-void insertTimer(CO_SW_TIMER_T *pTimer) {
-    pTimer->dueTick = pTimer->ticks + actTick.load(std::memory_order_acquire);
-    pTimer->pNext = nullptr;
-    if (pCoTimer == nullptr) {
-        pCoTimer = pTimer;
-        return;
-    }
-    CO_SW_TIMER_T *pPrev = nullptr;
-    CO_SW_TIMER_T *pCur = pCoTimer;
-    while (pTimer->dueTick > pCur->dueTick && pCur->pNext != nullptr) {
-        pPrev = pCur;
-        pCur = pCur->pNext;
-    }
-    if (pTimer->dueTick < pCur->dueTick) {
-        pTimer->pNext = pCur;
-        if (pPrev == nullptr) {
-            pCoTimer = pTimer;
-        } else {
-            pPrev->pNext = pTimer;
-        }
-    } else {
-        /* equal due ticks: directly behind the first timer with the same due tick */
-        pTimer->pNext = pCur->pNext;
-        pCur->pNext = pTimer;
-    }
-}
-
-/* Remove a timer from the running or the due list; true when it was in one. */
-bool removeTimer(CO_SW_TIMER_T *pTimer) {
-    if (pTimer == pCalling) callingStopped = true;
-    if (unlinkFrom(&pCoTimer, pTimer)) return true;
-    return unlinkFrom(&pDueList, pTimer);
 }
 
 }  // namespace
@@ -111,9 +87,8 @@ CO_TIMER_SYNC_T pCoTimerSync = nullptr;
 void coTimerInit(UNSIGNED32 interval) {
     if (interval != 0u) timerInterVal = interval;
     pCoTimer = nullptr;
-    pDueList = nullptr;
-    if (pCalling != nullptr) callingStopped = true;
-    actTick.store(0u, std::memory_order_release);
+    pCalling = nullptr;
+    actTick.store(0u, std::memory_order_relaxed);
 }
 
 RET_T coTimerStart(CO_SW_TIMER_T *pTimer, UNSIGNED32 timeUs, CO_TIMER_FCT_T fct, void *pData,
@@ -126,7 +101,7 @@ RET_T coTimerStart(CO_SW_TIMER_T *pTimer, UNSIGNED32 timeUs, CO_TIMER_FCT_T fct,
     (void)removeTimer(pTimer);
 
     UNSIGNED32 ticks = timeUs / timerInterVal;
-    if (isCeil(attr) && (timeUs % timerInterVal) != 0u) ticks++;
+    if (isCeil(attr) && ticks * timerInterVal != timeUs) ticks++;
     if (ticks == 0u) ticks = 1u;
 
     pTimer->ticks = ticks;
@@ -141,29 +116,30 @@ RET_T coTimerStop(CO_SW_TIMER_T *pTimer) {
     if (pTimer == nullptr) return RET_INVALID_PARAMETER;
     /* A cyclic timer stopping itself from its own function is running in effect: it
      * would be linked again after the function returns. */
-    const bool selfCyclic = pTimer == pCalling && !callingStopped && isCyclic(pTimer->attr);
-    if (removeTimer(pTimer) || selfCyclic) return RET_OK;
-    return RET_INVALID_PARAMETER;
+    const bool selfCyclic = pTimer == pCalling && isCyclic(pTimer->attr);
+    return (removeTimer(pTimer) || selfCyclic) ? RET_OK : RET_INVALID_PARAMETER;
 }
 
 BOOL_T coTimerIsActive(const CO_SW_TIMER_T *pTimer) {
-    if (pTimer == nullptr) return CO_FALSE;
-    return (isIn(pCoTimer, pTimer) || isIn(pDueList, pTimer)) ? CO_TRUE : CO_FALSE;
+    for (const CO_SW_TIMER_T *p = pCoTimer; p != nullptr; p = p->pNext) {
+        if (p == pTimer) return CO_TRUE;
+    }
+    return CO_FALSE;
 }
 
 void coTimerAttrChange(CO_SW_TIMER_T *pTimer, CO_SW_TIMER_ATTR_T attr) {
     if (pTimer != nullptr) pTimer->attr = attr;
 }
 
-void coTimerTick(void) {
-    coCommTaskSet(CO_COMMTASK_WAKE_TIMER);
-    actTick.fetch_add(1u, std::memory_order_acq_rel);
-}
-
-void coTimerAdvance(UNSIGNED32 ticks) {
+/* one copy for both entry points */
+__attribute__((noinline)) void coTimerAdvance(UNSIGNED32 ticks) {
     if (ticks == 0u) return;
     coCommTaskSet(CO_COMMTASK_WAKE_TIMER);
-    actTick.fetch_add(ticks, std::memory_order_acq_rel);
+    actTick.fetch_add(ticks, std::memory_order_relaxed);
+}
+
+void coTimerTick(void) {
+    coTimerAdvance(1u);
 }
 
 UNSIGNED32 coTimerNextDue(void) {
@@ -172,7 +148,7 @@ UNSIGNED32 coTimerNextDue(void) {
     /* The list is sorted: its head is the next expiry. No tick is left unserved (the
      * communication task said so), so a head that is due already waits for the next tick,
      * as it would under the periodic tick. */
-    const UNSIGNED32 now = actTick.load(std::memory_order_acquire);
+    const UNSIGNED32 now = actTick.load(std::memory_order_relaxed);
     const UNSIGNED32 head = pCoTimer->dueTick;
     const UNSIGNED32 untilHead = head > now ? head - now : 1u;
     return untilHead < due ? untilHead : due;
@@ -185,41 +161,27 @@ void coTimerSetTickless(CO_TIMER_SYNC_T sync) {
 void icoTimerCheck(void) {
     if (checkRunning) return; /* not re-entrant: a timer function must not run the check */
 
-    if (pCoTimer == nullptr) {
-        /* Nothing waits on the count: restart it, keeping ticks that arrive meanwhile. */
-        actTick.fetch_sub(actTick.load(std::memory_order_acquire), std::memory_order_acq_rel);
-        return;
-    }
+    const UNSIGNED32 now = actTick.load(std::memory_order_relaxed);
+    CO_SW_TIMER_T *p = pCoTimer;
+    if (p != nullptr && p->dueTick > now) return;
+    /* The count starts again from the list's new base (or, with no timer running, from
+     * nothing); ticks that arrive meanwhile stay counted. */
+    actTick.fetch_sub(now, std::memory_order_relaxed);
+    if (p == nullptr) return;
 
-    const UNSIGNED32 now = actTick.load(std::memory_order_acquire);
-    const UNSIGNED32 base = pCoTimer->dueTick;
-    if (base > now) return;
-    actTick.fetch_sub(now, std::memory_order_acq_rel);
-
-    for (CO_SW_TIMER_T *p = pCoTimer; p != nullptr; p = p->pNext) p->dueTick -= base;
+    const UNSIGNED32 base = p->dueTick;
+    for (; p != nullptr; p = p->pNext) p->dueTick -= base;
 
     /* The list is sorted, so the due timers are its prefix with due tick 0. */
-    CO_SW_TIMER_T *pLastDue = pCoTimer;
-    while (pLastDue->pNext != nullptr && pLastDue->pNext->dueTick == 0u) {
-        pLastDue = pLastDue->pNext;
-    }
-    pDueList = pCoTimer;
-    pCoTimer = pLastDue->pNext;
-    pLastDue->pNext = nullptr;
-
     checkRunning = true;
-    while (pDueList != nullptr) {
-        CO_SW_TIMER_T *pTimer = pDueList;
-        pDueList = pTimer->pNext;
-        pTimer->pNext = nullptr;
-
-        pCalling = pTimer;
-        callingStopped = false;
-        if (pTimer->fct != nullptr) pTimer->fct(pTimer->pData);
-        pCalling = nullptr;
-
+    while ((p = pCoTimer) != nullptr && p->dueTick == 0u) {
+        pCoTimer = p->pNext;
+        p->pNext = nullptr;
+        pCalling = p;
+        if (p->fct != nullptr) p->fct(p->pData);
         /* A function that stopped or restarted its own timer has decided for it. */
-        if (!callingStopped && isCyclic(pTimer->attr)) insertTimer(pTimer);
+        if (pCalling == p && isCyclic(p->attr)) insertTimer(p);
+        pCalling = nullptr;
     }
     checkRunning = false;
 }
