@@ -49,7 +49,7 @@ void letDriverIn() {
 }
 
 constexpr UNSIGNED16 nextRec(UNSIGNED16 idx) {
-    return idx + 1u >= CO_REC_BUFFER_CNT ? 0u : static_cast<UNSIGNED16>(idx + 1u);
+    return idx + 1u == CO_REC_BUFFER_CNT ? 0u : static_cast<UNSIGNED16>(idx + 1u);
 }
 
 /* The queues raise their events on nearly every frame; a repeat of the remembered one
@@ -264,7 +264,7 @@ RET_T icoTransmitMessage(UNSIGNED16 cob, const UNSIGNED8 *pData, UNSIGNED8 flags
     if (pCob->enabled == CO_FALSE) return RET_COB_DISABLED;
     /* the COB table never enables a COB longer than a frame */
     const UNSIGNED8 len = pCob->len;
-    if (len > 0u && pData == nullptr) return RET_INVALID_PARAMETER;
+    if (pData == nullptr && len > 0u) return RET_INVALID_PARAMETER;
 
     const bool held = inhibitRunning(pCob);
     if (held && (flags & CO_TX_FLAG_INHIBIT_REFUSE) != 0u) return RET_INHIBIT_ACTIVE;
