@@ -10,8 +10,12 @@ namespace {
 /* identifier of a COB whose COB-ID was never set: one no frame carries */
 constexpr UNSIGNED32 COB_ID_NEVER_SET = CO_COB_INVALID;
 
-CO_COB_T cobData[CO_COB_CNT];
-UNSIGNED16 cobRefCnt = 0u;
+/* The table and its count in one record: every function reaches both from one address. */
+struct CobTable {
+    UNSIGNED16 cobRefCnt;
+    CO_COB_T cobData[CO_COB_CNT];
+};
+CobTable cobs;
 static_assert(CO_COB_CNT < CO_COB_NONE, "a handle must never equal CO_COB_NONE");
 
 /* 11-bit identifiers: two bytes each */
@@ -45,7 +49,7 @@ static_assert(sizeof(restrictCobs) / sizeof(restrictCobs[0]) == 8u, "eight restr
 static_assert(rangesAscendAndApart(), "restricted ranges ascend and do not overlap");
 
 CO_COB_T *cobPtr(UNSIGNED16 cob) {
-    return cob < cobRefCnt ? &cobData[cob] : nullptr;
+    return cob < cobs.cobRefCnt ? &cobs.cobData[cob] : nullptr;
 }
 
 }  // namespace
@@ -53,9 +57,9 @@ CO_COB_T *cobPtr(UNSIGNED16 cob) {
 extern "C" {
 
 UNSIGNED16 icoCobCreate(CO_COB_DIR_T direction, CO_COB_SERVICE_T service, UNSIGNED16 serviceNr) {
-    if (cobRefCnt >= CO_COB_CNT) return CO_COB_NONE;
+    if (cobs.cobRefCnt >= CO_COB_CNT) return CO_COB_NONE;
 
-    CO_COB_T *pCob = &cobData[cobRefCnt];
+    CO_COB_T *pCob = &cobs.cobData[cobs.cobRefCnt];
     /* the record may still hold an inhibit timer from before a re-initialisation */
     (void)coTimerStop(&pCob->inhTimer);
     pCob->direction = direction;
@@ -67,7 +71,7 @@ UNSIGNED16 icoCobCreate(CO_COB_DIR_T direction, CO_COB_SERVICE_T service, UNSIGN
     pCob->serviceNr = serviceNr;
     pCob->inhibit = 0u;
     pCob->len = 0u;
-    return cobRefCnt++;
+    return cobs.cobRefCnt++;
 }
 
 RET_T icoCobSet(UNSIGNED16 cob, UNSIGNED32 cobId, BOOL_T rtr, UNSIGNED8 len) {
@@ -135,8 +139,8 @@ CO_COB_T *icoCobCheck(const CO_CAN_FRAME_T *pFrame) {
     const UNSIGNED32 canId = pFrame->canId;
     /* a COB's flag is CO_TRUE or CO_FALSE (icoCobSet), the driver's may be any true value */
     const BOOL_T extended = pFrame->extended != CO_FALSE ? CO_TRUE : CO_FALSE;
-    CO_COB_T *const pEnd = &cobData[cobRefCnt];
-    for (CO_COB_T *pCob = &cobData[0]; pCob != pEnd; pCob++) {
+    CO_COB_T *const pEnd = &cobs.cobData[cobs.cobRefCnt];
+    for (CO_COB_T *pCob = &cobs.cobData[0]; pCob != pEnd; pCob++) {
         /* the identifier alone rules out nearly every COB: test it first */
         if (pCob->canId != canId || pCob->extended != extended) continue;
         if (pCob->enabled == CO_FALSE) continue;
@@ -148,7 +152,7 @@ CO_COB_T *icoCobCheck(const CO_CAN_FRAME_T *pFrame) {
 }
 
 void icoCobDisableAll(void) {
-    for (UNSIGNED16 i = 0u; i < cobRefCnt; i++) cobData[i].enabled = CO_FALSE;
+    for (UNSIGNED16 i = 0u; i < cobs.cobRefCnt; i++) cobs.cobData[i].enabled = CO_FALSE;
 }
 
 BOOL_T icoCheckRestrictedCobs(UNSIGNED32 canId, UNSIGNED32 allowedFirst, UNSIGNED32 allowedLast) {
@@ -160,7 +164,7 @@ BOOL_T icoCheckRestrictedCobs(UNSIGNED32 canId, UNSIGNED32 allowedFirst, UNSIGNE
 }
 
 void icoCobHandlerVarInit(void) {
-    cobRefCnt = 0u;
+    cobs.cobRefCnt = 0u;
 }
 
 }  // extern "C"

@@ -9,8 +9,11 @@ namespace {
  * one by one, up to pRunLast, the last one pending when it began: a record started again from
  * an event function is then found where it is, and one started anew waits for the next pass.
  * pRunLast is NULL while no check runs (or once icoEventInit() dropped its events). */
-CO_DEFER_EVENT_T *pCoEvent = nullptr;
-CO_DEFER_EVENT_T *pRunLast = nullptr;
+struct EventData {
+    CO_DEFER_EVENT_T *pCoEvent;
+    CO_DEFER_EVENT_T *pRunLast;
+};
+EventData ev;
 
 }  // namespace
 
@@ -21,7 +24,7 @@ RET_T icoEventStart(CO_DEFER_EVENT_T *pEvent, CO_EVENT_FCT_T fct, void *pData) {
 
     pEvent->fct = fct;
     pEvent->pData = pData;
-    CO_DEFER_EVENT_T **pp = &pCoEvent;
+    CO_DEFER_EVENT_T **pp = &ev.pCoEvent;
     while (*pp != nullptr && *pp != pEvent) pp = &(*pp)->pNext;
     /* a record still pending keeps its place: relinking it would cut the list */
     if (*pp == nullptr) {
@@ -33,31 +36,31 @@ RET_T icoEventStart(CO_DEFER_EVENT_T *pEvent, CO_EVENT_FCT_T fct, void *pData) {
 }
 
 BOOL_T icoEventIsActive(const CO_DEFER_EVENT_T *pEvent) {
-    for (const CO_DEFER_EVENT_T *p = pCoEvent; p != nullptr; p = p->pNext) {
+    for (const CO_DEFER_EVENT_T *p = ev.pCoEvent; p != nullptr; p = p->pNext) {
         if (p == pEvent) return CO_TRUE;
     }
     return CO_FALSE;
 }
 
 void icoEventCheck(void) {
-    if (pRunLast != nullptr || pCoEvent == nullptr) return; /* not re-entrant */
-    pRunLast = pCoEvent;
-    while (pRunLast->pNext != nullptr) pRunLast = pRunLast->pNext;
+    if (ev.pRunLast != nullptr || ev.pCoEvent == nullptr) return; /* not re-entrant */
+    ev.pRunLast = ev.pCoEvent;
+    while (ev.pRunLast->pNext != nullptr) ev.pRunLast = ev.pRunLast->pNext;
 
-    /* pRunLast stays in the list until it is taken, so the list is not empty here */
-    while (pRunLast != nullptr) {
-        CO_DEFER_EVENT_T *pEvent = pCoEvent;
-        pCoEvent = pEvent->pNext;
+    /* ev.pRunLast stays in the list until it is taken, so the list is not empty here */
+    while (ev.pRunLast != nullptr) {
+        CO_DEFER_EVENT_T *pEvent = ev.pCoEvent;
+        ev.pCoEvent = pEvent->pNext;
         pEvent->pNext = nullptr;
-        const bool last = pEvent == pRunLast;
+        const bool last = pEvent == ev.pRunLast;
         if (pEvent->fct != nullptr) pEvent->fct(pEvent->pData);
-        if (last) pRunLast = nullptr;
+        if (last) ev.pRunLast = nullptr;
     }
 }
 
 void icoEventInit(void) {
-    pCoEvent = nullptr;
-    pRunLast = nullptr;
+    ev.pCoEvent = nullptr;
+    ev.pRunLast = nullptr;
 }
 
 }  // extern "C"

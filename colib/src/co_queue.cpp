@@ -22,14 +22,17 @@ constexpr UNSIGNED16 NO_SERVICE_NR = 0xFFFFu;
 static_assert(CO_REC_BUFFER_CNT >= 2u, "one receive slot always stays empty");
 static_assert(CO_TR_BUFFER_CNT >= 1u, "at least one transmit buffer");
 
-CO_RX_MESSAGE_T recDataBuffer[CO_REC_BUFFER_CNT];
-UNSIGNED16 recBufferWrCnt = 0u;
-UNSIGNED16 recBufferRdCnt = 0u;
-UNSIGNED32 recBufFull = 0u;
-
-CO_TX_ENTRY_T trDataBuffer[CO_TR_BUFFER_CNT];
-CO_TX_ENTRY_T *pInhibitList = nullptr;  /* newest first */
-CO_TX_ENTRY_T *pTransmitList = nullptr; /* sending order */
+/* The module's data in one record: every function reaches all of it from one address. */
+struct QueueData {
+    CO_TX_ENTRY_T *pInhibitList;  /* newest first */
+    CO_TX_ENTRY_T *pTransmitList; /* sending order */
+    UNSIGNED32 recBufFull;
+    UNSIGNED16 recBufferWrCnt;
+    UNSIGNED16 recBufferRdCnt;
+    CO_TX_ENTRY_T trDataBuffer[CO_TR_BUFFER_CNT];
+    CO_RX_MESSAGE_T recDataBuffer[CO_REC_BUFFER_CNT];
+};
+QueueData q;
 /* 1 = the driver may take frames; 0 while the queue relinks its lists. A driver that takes
  * frames from another context of the same thread (an interrupt, a signal) must see the 0
  * before any list changes: a lock-free atomic the compiler can neither drop nor move across
@@ -59,12 +62,12 @@ void raiseQueueEvent(CO_COMM_STATE_EVENT_T ev, CO_COMM_STATE_EVENT_T last) {
 }
 
 void resetQueues() {
-    recBufferWrCnt = 0u;
-    recBufferRdCnt = 0u;
-    recBufFull = 0u;
-    pInhibitList = nullptr;
-    pTransmitList = nullptr;
-    for (CO_TX_ENTRY_T &e : trDataBuffer) e.state = CO_TX_STATE_FREE;
+    q.recBufferWrCnt = 0u;
+    q.recBufferRdCnt = 0u;
+    q.recBufFull = 0u;
+    q.pInhibitList = nullptr;
+    q.pTransmitList = nullptr;
+    for (CO_TX_ENTRY_T &e : q.trDataBuffer) e.state = CO_TX_STATE_FREE;
     letDriverIn();
 }
 
@@ -73,7 +76,7 @@ void resetQueues() {
  * re-initialised queue, must stay free). */
 void reportOf(const CO_CAN_FRAME_T *pFrame, CO_TX_STATE_T state) {
     if (pFrame == nullptr) return;
-    for (CO_TX_ENTRY_T &e : trDataBuffer) {
+    for (CO_TX_ENTRY_T &e : q.trDataBuffer) {
         if (&e != pFrame->txHandle) continue;
         if (e.state == CO_TX_STATE_AT_DRIVER) e.state = state;
         return;
@@ -82,7 +85,7 @@ void reportOf(const CO_CAN_FRAME_T *pFrame, CO_TX_STATE_T state) {
 
 /* The frame of a COB that waits out its inhibit time; a COB has at most one. */
 CO_TX_ENTRY_T **heldOf(const CO_COB_T *pCob) {
-    for (CO_TX_ENTRY_T **pp = &pInhibitList; *pp != nullptr; pp = &(*pp)->pNext) {
+    for (CO_TX_ENTRY_T **pp = &q.pInhibitList; *pp != nullptr; pp = &(*pp)->pNext) {
         if (icoCobGetPointer((*pp)->cob) == pCob) return pp;
     }
     return nullptr;
@@ -91,7 +94,7 @@ CO_TX_ENTRY_T **heldOf(const CO_COB_T *pCob) {
 void appendToTransmitList(CO_TX_ENTRY_T *pEntry) {
     pEntry->state = CO_TX_STATE_WAITING;
     pEntry->pNext = nullptr;
-    CO_TX_ENTRY_T **pp = &pTransmitList;
+    CO_TX_ENTRY_T **pp = &q.pTransmitList;
     while (*pp != nullptr) pp = &(*pp)->pNext;
     *pp = pEntry;
 }
@@ -135,7 +138,7 @@ void fillEntry(CO_TX_ENTRY_T *pEntry, UNSIGNED16 cob, const CO_COB_T *pCob, UNSI
  * mostly find nothing to do and should not pay for this. */
 __attribute__((noinline)) void serveTransmitList() {
     /* only the head is retired, so frames leave strictly in order */
-    CO_TX_ENTRY_T *pEntry = pTransmitList;
+    CO_TX_ENTRY_T *pEntry = q.pTransmitList;
     if (pEntry->state == CO_TX_STATE_SENT) {
         holdDriverOff();
         do {
@@ -148,13 +151,13 @@ __attribute__((noinline)) void serveTransmitList() {
             pEntry->state = CO_TX_STATE_FREE;
             pEntry = pEntry->pNext;
         } while (pEntry != nullptr && pEntry->state == CO_TX_STATE_SENT);
-        pTransmitList = pEntry;
+        q.pTransmitList = pEntry;
         letDriverIn();
     }
 
     /* pEntry is the head now */
     if (pEntry == nullptr) {
-        if (pInhibitList == nullptr) {
+        if (q.pInhibitList == nullptr) {
             raiseQueueEvent(CO_COMM_STATE_EVENT_TR_QUEUE_EMPTY, icoTrQuState);
         }
     } else if (pEntry->state == CO_TX_STATE_WAITING) {
@@ -174,34 +177,34 @@ extern "C" {
 /* ---- driver side ---- */
 
 CO_CAN_FRAME_T *coQueueGetReceiveBuffer(void) {
-    const UNSIGNED16 slot = nextRec(recBufferWrCnt);
-    if (slot == recBufferRdCnt) {
-        recBufFull = 1u;
+    const UNSIGNED16 slot = nextRec(q.recBufferWrCnt);
+    if (slot == q.recBufferRdCnt) {
+        q.recBufFull = 1u;
         return nullptr;
     }
-    return &recDataBuffer[slot].frame;
+    return &q.recDataBuffer[slot].frame;
 }
 
 void coQueueReceiveBufferIsFilled(void) {
-    const UNSIGNED16 slot = nextRec(recBufferWrCnt);
-    if (slot == recBufferRdCnt) {
+    const UNSIGNED16 slot = nextRec(q.recBufferWrCnt);
+    if (slot == q.recBufferRdCnt) {
         coCommStateEvent(CO_COMM_STATE_EVENT_REC_QUEUE_OVERFLOW);
         return;
     }
     /* the handlers may rely on len: never let it point past the data bytes */
-    CO_CAN_FRAME_T &f = recDataBuffer[slot].frame;
+    CO_CAN_FRAME_T &f = q.recDataBuffer[slot].frame;
     if (f.len > CO_FRAME_LEN) f.len = CO_FRAME_LEN;
-    recBufferWrCnt = slot;
+    q.recBufferWrCnt = slot;
 }
 
 BOOL_T coQueueReceiveMessageAvailable(void) {
-    return recBufferWrCnt != recBufferRdCnt ? CO_TRUE : CO_FALSE;
+    return q.recBufferWrCnt != q.recBufferRdCnt ? CO_TRUE : CO_FALSE;
 }
 
 CO_CAN_FRAME_T *coQueueGetNextTransmitMessage(void) {
     if (drvBufAccess.load(std::memory_order_relaxed) == 0u) return nullptr;
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    for (CO_TX_ENTRY_T *e = pTransmitList; e != nullptr; e = e->pNext) {
+    for (CO_TX_ENTRY_T *e = q.pTransmitList; e != nullptr; e = e->pNext) {
         if (e->state == CO_TX_STATE_WAITING) {
             e->state = CO_TX_STATE_AT_DRIVER;
             e->frame.txHandle = e;
@@ -223,13 +226,13 @@ void coQueueMsgRefused(const CO_CAN_FRAME_T *pFrame) {
 /* ---- stack side ---- */
 
 const CO_RX_MESSAGE_T *icoQueueTakeReceiveMessage(void) {
-    while (recBufferWrCnt != recBufferRdCnt) {
-        const UNSIGNED16 slot = nextRec(recBufferRdCnt);
-        recBufferRdCnt = slot;
-        if (slot == recBufferWrCnt) {
+    while (q.recBufferWrCnt != q.recBufferRdCnt) {
+        const UNSIGNED16 slot = nextRec(q.recBufferRdCnt);
+        q.recBufferRdCnt = slot;
+        if (slot == q.recBufferWrCnt) {
             raiseQueueEvent(CO_COMM_STATE_EVENT_REC_QUEUE_EMPTY, icoRecQuState);
         }
-        CO_RX_MESSAGE_T *pSlot = &recDataBuffer[slot];
+        CO_RX_MESSAGE_T *pSlot = &q.recDataBuffer[slot];
         const CO_CAN_FRAME_T &f = pSlot->frame;
         const CO_COB_T *pCob = icoCobCheck(&f);
         CO_COB_SERVICE_T service = CO_COB_SERVICE_NMT;
@@ -268,17 +271,17 @@ RET_T icoTransmitMessage(UNSIGNED16 cob, const UNSIGNED8 *pData, UNSIGNED8 flags
 
     const bool held = inhibitRunning(pCob);
     if (held && (flags & CO_TX_FLAG_INHIBIT_REFUSE) != 0u) return RET_INHIBIT_ACTIVE;
-    if (held || pTransmitList != nullptr || pInhibitList != nullptr || CO_TR_BUFFER_CNT == 1u) {
+    if (held || q.pTransmitList != nullptr || q.pInhibitList != nullptr || CO_TR_BUFFER_CNT == 1u) {
         return queueFrame(cob, pCob, pData, len, flags, held);
     }
 
     /* Nothing queued, nothing held back: no frame to replace or repeat, every buffer is free
      * (an entry is free or in a list), and the first goes to the empty transmit list. */
     holdDriverOff();
-    CO_TX_ENTRY_T *pEntry = &trDataBuffer[0];
+    CO_TX_ENTRY_T *pEntry = &q.trDataBuffer[0];
     pEntry->state = CO_TX_STATE_WAITING;
     pEntry->pNext = nullptr;
-    pTransmitList = pEntry;
+    q.pTransmitList = pEntry;
     fillEntry(pEntry, cob, pCob, len, pData);
     letDriverIn();
     (void)codrvCanStartTransmission();
@@ -286,19 +289,19 @@ RET_T icoTransmitMessage(UNSIGNED16 cob, const UNSIGNED8 *pData, UNSIGNED8 flags
 }
 
 void icoQueueHandler(void) {
-    if (recBufFull != 0u) {
-        recBufFull = 0u;
+    if (q.recBufFull != 0u) {
+        q.recBufFull = 0u;
         coCommStateEvent(CO_COMM_STATE_EVENT_REC_QUEUE_OVERFLOW);
     }
-    if (pTransmitList != nullptr) serveTransmitList();
+    if (q.pTransmitList != nullptr) serveTransmitList();
 }
 
 UNSIGNED32 icoQueueNextDue(void) {
-    if (recBufFull != 0u) return 0u;
-    if (pTransmitList == nullptr) return CO_TIMER_NEVER;
+    if (q.recBufFull != 0u) return 0u;
+    if (q.pTransmitList == nullptr) return CO_TIMER_NEVER;
     /* Only the head is retired or written next; the driver writes at once, so a head that
      * is not sent yet could not be written: it is offered again a tick later. */
-    return pTransmitList->state == CO_TX_STATE_SENT ? 0u : 1u;
+    return q.pTransmitList->state == CO_TX_STATE_SENT ? 0u : 1u;
 }
 
 void icoQueueDeleteInhibit(UNSIGNED16 cob) {
@@ -348,8 +351,8 @@ RET_T queueFrame(UNSIGNED16 cob, const CO_COB_T *pCob, const UNSIGNED8 *pData, U
     CO_TX_ENTRY_T *const pHeld = ppHeld != nullptr ? *ppHeld : nullptr;
     CO_TX_ENTRY_T *pEntry = pHeld;
     bool queued = false;
-    CO_TX_ENTRY_T **ppTail = &pTransmitList;
-    for (CO_TX_ENTRY_T *e = pTransmitList; e != nullptr; e = e->pNext) {
+    CO_TX_ENTRY_T **ppTail = &q.pTransmitList;
+    for (CO_TX_ENTRY_T *e = q.pTransmitList; e != nullptr; e = e->pNext) {
         if (e->cob == cob) {
             queued = true;
             if (pHeld == nullptr && e->state == CO_TX_STATE_WAITING) pEntry = e;
@@ -376,7 +379,7 @@ RET_T queueFrame(UNSIGNED16 cob, const CO_COB_T *pCob, const UNSIGNED8 *pData, U
     if (fill && pEntry == nullptr) {
         /* the lowest free buffer, and whether another one is left */
         bool more = false;
-        for (CO_TX_ENTRY_T &e : trDataBuffer) {
+        for (CO_TX_ENTRY_T &e : q.trDataBuffer) {
             if (e.state != CO_TX_STATE_FREE) continue;
             if (pEntry != nullptr) {
                 more = true;
@@ -392,8 +395,8 @@ RET_T queueFrame(UNSIGNED16 cob, const CO_COB_T *pCob, const UNSIGNED8 *pData, U
             if (!more) event = CO_COMM_STATE_EVENT_TR_QUEUE_FULL;
             if (held || (pCob->inhibit != 0u && queued)) {
                 pEntry->state = CO_TX_STATE_INHIBIT;
-                pEntry->pNext = pInhibitList;
-                pInhibitList = pEntry;
+                pEntry->pNext = q.pInhibitList;
+                q.pInhibitList = pEntry;
             } else {
                 pEntry->state = CO_TX_STATE_WAITING;
                 pEntry->pNext = nullptr;
@@ -422,7 +425,7 @@ struct QueueSdoBlock {
 
     static UNSIGNED16 freeEntries() {
         UNSIGNED16 cnt = 0u;
-        for (const CO_TX_ENTRY_T &e : trDataBuffer) {
+        for (const CO_TX_ENTRY_T &e : q.trDataBuffer) {
             if (e.state == CO_TX_STATE_FREE) cnt++;
         }
         return cnt;
@@ -457,12 +460,12 @@ struct QueueSync {
 
     static void withdraw(UNSIGNED16 cob) {
         holdDriverOff();
-        const bool held = withdrawFrom(&pInhibitList, cob);
-        const bool waiting = withdrawFrom(&pTransmitList, cob);
+        const bool held = withdrawFrom(&q.pInhibitList, cob);
+        const bool waiting = withdrawFrom(&q.pTransmitList, cob);
         letDriverIn();
         const bool taken = held || waiting;
         /* the queue handler reports an empty queue only when it retires the last frame */
-        if (taken && pTransmitList == nullptr && pInhibitList == nullptr) {
+        if (taken && q.pTransmitList == nullptr && q.pInhibitList == nullptr) {
             coCommStateEvent(CO_COMM_STATE_EVENT_TR_QUEUE_EMPTY);
         }
     }
