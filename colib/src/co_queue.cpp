@@ -349,16 +349,17 @@ RET_T queueFrame(UNSIGNED16 cob, const CO_COB_T *pCob, const UNSIGNED8 *pData, U
      * reorders the COB's data. */
     CO_TX_ENTRY_T **ppHeld = heldOf(pCob);
     CO_TX_ENTRY_T *const pHeld = ppHeld != nullptr ? *ppHeld : nullptr;
-    CO_TX_ENTRY_T *pEntry = pHeld;
+    CO_TX_ENTRY_T *pWaiting = nullptr;
     bool queued = false;
     CO_TX_ENTRY_T **ppTail = &q.pTransmitList;
     for (CO_TX_ENTRY_T *e = q.pTransmitList; e != nullptr; e = e->pNext) {
         if (e->cob == cob) {
             queued = true;
-            if (pHeld == nullptr && e->state == CO_TX_STATE_WAITING) pEntry = e;
+            if (e->state == CO_TX_STATE_WAITING) pWaiting = e;
         }
         ppTail = &e->pNext;
     }
+    CO_TX_ENTRY_T *pEntry = pHeld != nullptr ? pHeld : pWaiting;
 
     /* A frame is held only while its COB is inhibited, and an inhibited COB keeps one held
      * frame whose data the newest request replaces: held frames would otherwise pile up at
