@@ -349,17 +349,18 @@ RET_T queueFrame(UNSIGNED16 cob, const CO_COB_T *pCob, const UNSIGNED8 *pData, U
      * reorders the COB's data. */
     CO_TX_ENTRY_T **ppHeld = heldOf(pCob);
     CO_TX_ENTRY_T *const pHeld = ppHeld != nullptr ? *ppHeld : nullptr;
-    CO_TX_ENTRY_T *pWaiting = nullptr;
+    CO_TX_ENTRY_T *pEntry = pHeld;
     bool queued = false;
-    CO_TX_ENTRY_T **ppTail = &q.pTransmitList;
-    for (CO_TX_ENTRY_T *e = q.pTransmitList; e != nullptr; e = e->pNext) {
-        if (e->cob == cob) {
+    /* The COB's frames in the transmit list matter to a replacement, a repetition or an
+     * inhibit time only: an SDO segment just goes to the tail. */
+    if (pHeld == nullptr && ((flags & CO_TX_FLAG_REPLACE) != 0u ||
+                             suppressesDuplicates(pCob->service) || pCob->inhibit != 0u)) {
+        for (CO_TX_ENTRY_T *e = q.pTransmitList; e != nullptr; e = e->pNext) {
+            if (e->cob != cob) continue;
             queued = true;
-            if (e->state == CO_TX_STATE_WAITING) pWaiting = e;
+            if (e->state == CO_TX_STATE_WAITING) pEntry = e;
         }
-        ppTail = &e->pNext;
     }
-    CO_TX_ENTRY_T *pEntry = pHeld != nullptr ? pHeld : pWaiting;
 
     /* A frame is held only while its COB is inhibited, and an inhibited COB keeps one held
      * frame whose data the newest request replaces: held frames would otherwise pile up at
@@ -399,9 +400,7 @@ RET_T queueFrame(UNSIGNED16 cob, const CO_COB_T *pCob, const UNSIGNED8 *pData, U
                 pEntry->pNext = q.pInhibitList;
                 q.pInhibitList = pEntry;
             } else {
-                pEntry->state = CO_TX_STATE_WAITING;
-                pEntry->pNext = nullptr;
-                *ppTail = pEntry;
+                appendToTransmitList(pEntry);
             }
         }
     }
