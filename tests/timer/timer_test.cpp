@@ -411,6 +411,25 @@ TEST_F(Events, StartingAPendingEventKeepsItsPlace) {
     EXPECT_EQ(calls.size(), 3u);
 }
 
+TEST_F(Events, InitFromAnEventFunctionDropsTheRestOfTheRun) {
+    Ev e1, e2, e3;
+    e1.name = "1";
+    e2.name = "2";
+    e3.name = "3";
+    e1.action = [&](Ev &) {
+        icoEventInit();
+        ASSERT_EQ(startEv(e3), RET_OK);
+    };
+    ASSERT_EQ(startEv(e1), RET_OK);
+    ASSERT_EQ(startEv(e2), RET_OK);
+    icoEventCheck();
+    EXPECT_EQ(calls, Calls{"1"});
+    EXPECT_FALSE(icoEventIsActive(&e2.rec));
+    EXPECT_TRUE(icoEventIsActive(&e3.rec)) << "started anew: waits for the next pass";
+    icoEventCheck();
+    EXPECT_EQ(calls, (Calls{"1", "3"}));
+}
+
 TEST_F(Events, InitDropsPendingEvents) {
     Ev e1;
     e1.name = "1";
