@@ -40,6 +40,13 @@ protected:
         CoreTest::SetUp();
         calls.clear();
     }
+    // The records live on the test's stack: none may stay linked once they are gone (the
+    // next set-up walks the list when the services' variable initialisation stops timers).
+    void TearDown() override {
+        coTimerInit(tickUs);
+        icoEventInit();
+        CoreTest::TearDown();
+    }
     // n ticks, each served by a timer check at once
     static void ticks(int n) {
         for (int i = 0; i < n; i++) {
