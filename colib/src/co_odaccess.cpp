@@ -164,35 +164,35 @@ constexpr UNSIGNED8 numberApi(UNSIGNED8 family, bool writable) {
                                   (family <= apiU32 ? apiDefault : 0u));
 }
 
-struct TypeRow {
+/* A type as the table below spells it; only constant evaluation reads it. */
+struct TypeSpec {
     Cls cls;
     UNSIGNED8 width; /* numbers and service values; 0 = none */
     UNSIGNED8 slot;  /* value table (numbers; strings and domains: the buffers, the lengths
                       * follow in the next slot), or the service family */
     UNSIGNED8 api;   /* api bits */
 };
-
-constexpr TypeRow var(UNSIGNED8 width, Slot slot, UNSIGNED8 family) {
+constexpr TypeSpec var(UNSIGNED8 width, Slot slot, UNSIGNED8 family) {
     return {Cls::Var, width, slot, numberApi(family, true)};
 }
 /* Unsigned and REAL32 constants are never checked; signed ones pass the check. */
-constexpr TypeRow cnst(UNSIGNED8 width, Slot slot, UNSIGNED8 family) {
+constexpr TypeSpec cnst(UNSIGNED8 width, Slot slot, UNSIGNED8 family) {
     return {Cls::Const, width, slot, numberApi(family, false)};
 }
-constexpr TypeRow ptr(UNSIGNED8 width, Slot slot, UNSIGNED8 family) {
+constexpr TypeSpec ptr(UNSIGNED8 width, Slot slot, UNSIGNED8 family) {
     return {Cls::Ptr, width, slot, numberApi(family, true)};
 }
-constexpr TypeRow declared() {
+constexpr TypeSpec declared() {
     return {Cls::None, 0, 0, apiLimitsRefused};
 }
-constexpr TypeRow text(Cls cls, Slot slot) {
+constexpr TypeSpec text(Cls cls, Slot slot) {
     return {cls, 0, slot, apiNone};
 }
 /* Service values are unsigned; api: the typed calls that take them; checked: whether the
  * generic check applies where the family's service has none. */
 constexpr UNSIGNED8 kSvcAll = apiGet | apiPut | apiDefault;
-constexpr TypeRow svc(UNSIGNED8 width, CO_OD_SERVICE_T family, UNSIGNED8 api = kSvcAll,
-                      bool checked = true) {
+constexpr TypeSpec svc(UNSIGNED8 width, CO_OD_SERVICE_T family, UNSIGNED8 api = kSvcAll,
+                       bool checked = true) {
     const UNSIGNED8 typed = width == 1u ? apiU8 : width == 2u ? apiU16 : apiU32;
     return {Cls::Service, width, static_cast<UNSIGNED8>(family),
             static_cast<UNSIGNED8>((api != 0u ? (typed | api) : 0u) |
@@ -200,7 +200,7 @@ constexpr TypeRow svc(UNSIGNED8 width, CO_OD_SERVICE_T family, UNSIGNED8 api = k
 }
 constexpr bool kUnchecked = false;
 
-constexpr TypeRow kTypes[CO_DTYPE_COUNT] = {
+constexpr TypeSpec kTypes[CO_DTYPE_COUNT] = {
     /* 0..5 */ var(1, pOdVar_u8, apiU8),
     cnst(1, pOdConst_u8, apiU8),
     ptr(1, pOdPtr_u8, apiU8),
@@ -270,25 +270,18 @@ constexpr TypeRow kTypes[CO_DTYPE_COUNT] = {
     ptr(4, pOdPtr_r32, apiR32),
 };
 
-/* A dType outside the enum (a faulty generator) is a type without storage; the generic
- * check refuses it when it claims limits. */
-constexpr TypeRow kUnknownType = declared();
-
-inline const TypeRow &row(CO_DATA_TYPE_T t) {
-    const unsigned u = static_cast<unsigned>(t);
-    return u < CO_DTYPE_COUNT ? kTypes[u] : kUnknownType;
-}
-
-/* Where the rows claim a table, it is the one of that class and width. */
+/* Where the rows claim a table, it is the one of that class and width; the width follows
+ * from the api family wherever a row has one (strings and domains have their lengths). */
 constexpr bool rowsConsistent() {
     constexpr UNSIGNED8 widthOfSlot[] = {1, 2, 4, 4, 1, 2, 4, 4, 1, 2, 4, 1, 2, 4};
-    for (const TypeRow &r : kTypes) {
+    for (const TypeSpec &r : kTypes) {
         if (r.cls == Cls::Var || r.cls == Cls::Const) {
             if (r.slot >= sizeof widthOfSlot || widthOfSlot[r.slot] != r.width) return false;
         }
         if (r.cls == Cls::Ptr && (r.slot < pOdPtr_u8 || r.slot > pOdPtr_r32)) return false;
         if (r.cls == Cls::Service && r.slot >= CO_OD_SERVICE_CNT) return false;
-        if ((r.api & apiFamily) != 0u && kFamilyWidth[r.api & apiFamily] != r.width) return false;
+        if (kFamilyWidth[r.api & apiFamily] != r.width) return false;
+        if (r.slot >= 32u || r.api >= 128u) return false;
     }
     for (UNSIGNED8 family = apiU8; family <= apiR32; family++) {
         if (widthOfSlot[kConstSlot[family]] != kFamilyWidth[family]) return false;
@@ -296,6 +289,42 @@ constexpr bool rowsConsistent() {
     return true;
 }
 static_assert(rowsConsistent(), "a type row names the table of another width");
+
+/* The rows as the module keeps them: two bytes each. */
+struct TypeRow {
+    UNSIGNED16 cls : 4; /* Cls */
+    UNSIGNED16 slot : 5;
+    UNSIGNED16 api : 7;
+};
+static_assert(sizeof(TypeRow) == 2u, "two bytes a row");
+struct TypeRows {
+    TypeRow row[CO_DTYPE_COUNT + 1u]; /* the last: a dType outside the enum */
+};
+constexpr TypeRows packRows() {
+    TypeRows p{};
+    for (unsigned i = 0u; i <= CO_DTYPE_COUNT; i++) {
+        /* a dType outside the enum (a faulty generator) is a type without storage; the
+         * generic check refuses it when it claims limits */
+        const TypeSpec &t = i < CO_DTYPE_COUNT ? kTypes[i] : kTypes[6];
+        p.row[i].cls = static_cast<UNSIGNED16>(t.cls);
+        p.row[i].slot = t.slot;
+        p.row[i].api = t.api;
+    }
+    return p;
+}
+constexpr TypeRows kRows = packRows();
+static_assert(kTypes[6].cls == Cls::None && kTypes[6].api == apiLimitsRefused, "U24: declared");
+
+inline const TypeRow &row(CO_DATA_TYPE_T t) {
+    const unsigned u = static_cast<unsigned>(t);
+    return kRows.row[u < CO_DTYPE_COUNT ? u : CO_DTYPE_COUNT];
+}
+inline Cls clsOf(const TypeRow &r) {
+    return static_cast<Cls>(r.cls);
+}
+inline UNSIGNED8 widthOf(const TypeRow &r) {
+    return kFamilyWidth[r.api & apiFamily];
+}
 
 /* ---------------------------------------------------------------------------------------
  * Address and size of an entry. */
@@ -306,46 +335,55 @@ struct Located {
 };
 
 enum class Want : UNSIGNED8 {
+    size,  /* the size alone: no service is asked for an address */
     value, /* value address: writing paths and coOdGetObjAddr */
     read,  /* read address: reading paths; constants and the mappings' read view */
     write  /* value address for a write: the constant string has none either */
 };
 
-/* Address and size of an entry, resolved in one pass over its type row. */
+/* Address and size of an entry, resolved in one pass over its type row. The size is the
+ * entry's whatever the address; the address is null where the access has none. */
 Located locate(const CO_OBJECT_DESC_T &d, Want want) {
     const TypeRow &r = row(d.dType);
-    switch (r.cls) {
+    const UNSIGNED8 slot = r.slot;
+    switch (clsOf(r)) {
         case Cls::Const:
-            if (want != Want::read) return {nullptr, 0u};
-            /* fall through */
-        case Cls::Var: {
+        case Cls::Var:
+        case Cls::Ptr: {
+            const UNSIGNED8 width = widthOf(r);
+            const UNSIGNED8 *pTable = static_cast<const UNSIGNED8 *>(odTable[slot]);
+            if (pTable == nullptr) return {nullptr, 0u};
+            if (clsOf(r) == Cls::Ptr) {
+                return {static_cast<UNSIGNED8 *>(pointerAt(slot, d.tableIdx)), width};
+            }
+            if (clsOf(r) == Cls::Const && want != Want::read) return {nullptr, width};
             /* the VAR tables are writable; the copy kept here is only typed const */
-            const UNSIGNED8 *pElement = elementAt(r.slot, d.tableIdx, r.width);
-            return {const_cast<UNSIGNED8 *>(pElement), pElement != nullptr ? r.width : 0u};
+            return {const_cast<UNSIGNED8 *>(pTable) + static_cast<UNSIGNED32>(d.tableIdx) * width,
+                    width};
         }
-        case Cls::Ptr:
-            return {static_cast<UNSIGNED8 *>(pointerAt(r.slot, d.tableIdx)),
-                    odTable[r.slot] != nullptr ? r.width : 0u};
-        case Cls::ConstVisString:
-            if (want == Want::write) return {nullptr, 0u};
-            /* fall through */
-        case Cls::VisString:
-        case Cls::OctetString:
-            return {static_cast<UNSIGNED8 *>(pointerAt(r.slot, d.tableIdx)),
-                    lengthAt(static_cast<UNSIGNED8>(r.slot + 1u), d.tableIdx)};
         case Cls::Domain: {
+            if (odTable[slot] == nullptr) return {nullptr, 0u};
             /* the application variable that holds the buffer's address */
             const CO_DOMAIN_PTR *pVariable =
-                static_cast<CO_DOMAIN_PTR *>(pointerAt(r.slot, d.tableIdx));
-            if (pVariable == nullptr) return {nullptr, 0u};
-            return {*pVariable, lengthAt(static_cast<UNSIGNED8>(r.slot + 1u), d.tableIdx)};
+                static_cast<CO_DOMAIN_PTR *>(pointerAt(slot, d.tableIdx));
+            return {pVariable != nullptr ? *pVariable : nullptr,
+                    lengthAt(static_cast<UNSIGNED8>(slot + 1u), d.tableIdx)};
+        }
+        case Cls::ConstVisString:
+        case Cls::VisString:
+        case Cls::OctetString: {
+            const UNSIGNED32 length = lengthAt(static_cast<UNSIGNED8>(slot + 1u), d.tableIdx);
+            if (want == Want::write && clsOf(r) == Cls::ConstVisString) return {nullptr, length};
+            return {static_cast<UNSIGNED8 *>(pointerAt(slot, d.tableIdx)), length};
         }
         case Cls::Service: {
-            const CO_OD_HOOKS_T &hooks = icoOdBinding.service[r.slot];
+            const UNSIGNED8 width = widthOf(r);
+            if (want == Want::size) return {nullptr, width};
+            const CO_OD_HOOKS_T &hooks = icoOdBinding.service[slot];
             const CO_OD_ADDR_HOOK_T hook = want == Want::read ? hooks.readAddr : hooks.addr;
             return {
                 static_cast<UNSIGNED8 *>(hook != nullptr ? hook(d.tableIdx, d.subIndex) : nullptr),
-                r.width};
+                width};
         }
         case Cls::None:
             break;
@@ -355,25 +393,7 @@ Located locate(const CO_OBJECT_DESC_T &d, Want want) {
 
 /* Size alone: no service is asked for an address. */
 UNSIGNED32 sizeOf(const CO_OBJECT_DESC_T &d) {
-    const TypeRow &r = row(d.dType);
-    switch (r.cls) {
-        case Cls::Var:
-        case Cls::Const:
-        case Cls::Ptr:
-            return odTable[r.slot] != nullptr ? r.width : 0u;
-        case Cls::Domain:
-            if (odTable[r.slot] == nullptr) return 0u;
-            return lengthAt(static_cast<UNSIGNED8>(r.slot + 1u), d.tableIdx);
-        case Cls::VisString:
-        case Cls::ConstVisString:
-        case Cls::OctetString:
-            return lengthAt(static_cast<UNSIGNED8>(r.slot + 1u), d.tableIdx);
-        case Cls::Service:
-            return r.width;
-        case Cls::None:
-            break;
-    }
-    return 0u;
+    return locate(d, Want::size).size;
 }
 
 void *valueAddr(const CO_OBJECT_DESC_T &d) {
@@ -515,10 +535,11 @@ RET_T defaultGet(UNSIGNED8 family, UNSIGNED16 index, UNSIGNED8 subIndex, void *p
 void resetEntry(const CO_OBJECT_DESC_T &d) {
     if ((d.attr & CO_OD_HAS_DEFAULT) == 0u) return;
     const TypeRow &r = row(d.dType);
-    if (r.cls != Cls::Var && r.cls != Cls::Ptr) return;
+    if (clsOf(r) != Cls::Var && clsOf(r) != Cls::Ptr) return;
     void *pValue = valueAddr(d);
-    const UNSIGNED8 *pDefault = elementAt(kConstSlot[r.api & apiFamily], d.defValIdx, r.width);
-    if (pValue != nullptr && pDefault != nullptr) memcpy(pValue, pDefault, r.width);
+    const UNSIGNED8 width = widthOf(r);
+    const UNSIGNED8 *pDefault = elementAt(kConstSlot[r.api & apiFamily], d.defValIdx, width);
+    if (pValue != nullptr && pDefault != nullptr) memcpy(pValue, pDefault, width);
 }
 
 void clearValueTables() {
@@ -603,6 +624,12 @@ UNSIGNED16 coOdGetObjAttribute(const CO_OBJECT_DESC_T *pDesc) {
 UNSIGNED32 coOdGetObjSize(const CO_OBJECT_DESC_T *pDesc) {
     if (pDesc == nullptr) return 0;
     return sizeOf(*pDesc);
+}
+
+UNSIGNED32 icoOdGetObjSizeAddr(const CO_OBJECT_DESC_T *pDesc, BOOL_T write, UNSIGNED8 **ppAddr) {
+    const Located at = locate(*pDesc, write != CO_FALSE ? Want::write : Want::read);
+    *ppAddr = at.pAddr;
+    return at.size;
 }
 
 RET_T icoOdGetObj(const CO_OBJECT_DESC_T *pDesc, void *pDst, UNSIGNED32 offset, UNSIGNED32 maxLen,
@@ -765,12 +792,12 @@ RET_T icoOdCheckObjAttr(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED16 mask) {
 RET_T icoOdCheckObjLimits(const CO_OBJECT_DESC_T *pDesc, const UNSIGNED8 *pData) {
     if (pDesc == nullptr || pData == nullptr) return RET_INVALID_PARAMETER;
     const TypeRow &r = row(pDesc->dType);
-    if (r.cls == Cls::Service) {
+    if (clsOf(r) == Cls::Service) {
         const CO_OD_LIMIT_HOOK_T check = icoOdBinding.service[r.slot].limit;
         if (check != nullptr) {
             UNSIGNED32 value = 0;
             packBytes(&value, pData, sizeof(value), 1u);
-            return check(pDesc->tableIdx, pDesc->subIndex, r.width, value);
+            return check(pDesc->tableIdx, pDesc->subIndex, widthOf(r), value);
         }
     }
     if ((pDesc->attr & CO_OD_HAS_LIMITS) == 0u) return RET_OK;
@@ -781,9 +808,9 @@ RET_T icoOdCheckObjLimits(const CO_OBJECT_DESC_T *pDesc, const UNSIGNED8 *pData)
 RET_T icoEventObjectChanged(const CO_OBJECT_DESC_T *pDesc) {
     if (pDesc == nullptr) return RET_INVALID_PARAMETER;
     const TypeRow &r = row(pDesc->dType);
-    if (r.cls != Cls::Service) return RET_OK;
+    if (clsOf(r) != Cls::Service) return RET_OK;
     const CO_OD_CHANGED_HOOK_T changed = icoOdBinding.service[r.slot].changed;
-    return changed != nullptr ? changed(pDesc->tableIdx, pDesc->subIndex, r.width) : RET_OK;
+    return changed != nullptr ? changed(pDesc->tableIdx, pDesc->subIndex, widthOf(r)) : RET_OK;
 }
 
 void icoOdReset(UNSIGNED16 lowIndex, UNSIGNED16 highIndex) {

@@ -128,11 +128,12 @@ RET_T uploadInit(SdoBlock &blk, CO_SDO_SERVER_T *pServer, const UNSIGNED8 *pData
     if (pServer->state != CO_SDO_STATE_FREE) return RET_SERVICE_BUSY;
     icoSdoDeCodeMultiplexer(&pData[1], pServer);
     if (!validBlksize(pData[4])) return RET_SDO_WRONG_BLOCKSIZE;
-    RET_T ret = pSteps->uploadOpen(pServer, pData);
+    UNSIGNED8 *pAddr = nullptr;
+    RET_T ret = pSteps->uploadOpen(pServer, pData, &pAddr);
     if (ret != RET_OK) return ret;
     /* protocol switch threshold: data this short goes the expedited or segmented way */
     const UNSIGNED8 pst = pData[5];
-    if (pst != 0u && pServer->size <= pst) return pSteps->uploadAnswer(pServer);
+    if (pst != 0u && pServer->size <= pst) return pSteps->uploadAnswer(pServer, pAddr);
     /* no segment can carry nothing (the segmented upload refuses it alike) */
     if (pServer->size == 0u) return RET_OUT_OF_MEMORY;
 
@@ -232,7 +233,8 @@ RET_T uploadRequest(SdoBlock &blk, CO_SDO_SERVER_T *pServer, const UNSIGNED8 *pD
 RET_T downloadInit(SdoBlock &blk, CO_SDO_SERVER_T *pServer, const UNSIGNED8 *pData,
                    const CO_SDO_SERVER_STEPS_T *pSteps) {
     if (pServer->state != CO_SDO_STATE_FREE) return RET_SERVICE_BUSY;
-    RET_T ret = pSteps->downloadLookup(pServer, pData);
+    UNSIGNED8 *pAddr = nullptr; /* the data is staged: written at the end */
+    RET_T ret = pSteps->downloadLookup(pServer, pData, &pAddr);
     if (ret != RET_OK) return ret;
     /* without a size indication the entry's size bounds the data */
     blk.sized = (pData[0] & CO_SDO_BLK_SIZE_SET) != 0u;

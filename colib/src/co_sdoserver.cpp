@@ -67,6 +67,39 @@ constexpr bool abortTableUnique() {
 }
 static_assert(abortTableUnique(), "abort table lists a result twice or lists RET_OK");
 
+/* An abort code in two bytes: its first two bytes as nibbles and its last byte. Each code
+ * this server sends fits, as checked below. */
+constexpr UNSIGNED16 packAbort(UNSIGNED32 code) {
+    return static_cast<UNSIGNED16>(((code >> 12) & 0xF000u) | ((code >> 8) & 0x0F00u) |
+                                   (code & 0xFFu));
+}
+constexpr UNSIGNED32 unpackAbort(UNSIGNED16 packed) {
+    return (static_cast<UNSIGNED32>(packed >> 12) << 24) |
+           (static_cast<UNSIGNED32>((packed >> 8) & 0xFu) << 16) | (packed & 0xFFu);
+}
+
+/* The abort table indexed by the result, unlisted results with the general error. */
+constexpr unsigned kReasonCnt = RET_SDO_DATA_LEN_TOO_LOW + 1u;
+struct AbortCodes {
+    UNSIGNED16 code[kReasonCnt];
+};
+constexpr AbortCodes packAbortTable() {
+    AbortCodes t{};
+    for (UNSIGNED16 &c : t.code) c = packAbort(CO_SDO_ABORT_GENERAL);
+    for (const AbortEntry &entry : abortTable) t.code[entry.reason] = packAbort(entry.code);
+    return t;
+}
+constexpr bool abortCodesFit() {
+    if (unpackAbort(packAbort(CO_SDO_ABORT_GENERAL)) != CO_SDO_ABORT_GENERAL) return false;
+    for (const AbortEntry &entry : abortTable) {
+        if (static_cast<unsigned>(entry.reason) >= kReasonCnt) return false;
+        if (unpackAbort(packAbort(entry.code)) != entry.code) return false;
+    }
+    return true;
+}
+static_assert(abortCodesFit(), "an abort code or result does not fit the packed table");
+constexpr AbortCodes kAbortCodes = packAbortTable();
+
 static_assert(CO_SDO_SERVER_CNT >= 1u && CO_SDO_SERVER_CNT <= 128u, "1 to 128 SDO servers");
 
 /* A client that goes away mid-transfer would otherwise hold the server for good. */
@@ -106,6 +139,31 @@ CoRegistry<CO_EVENT_SDO_SERVER_T, CO_EVENT_SDO_SERVER_READ_CNT> sdoServerReadTab
 CoRegistry<CO_EVENT_SDO_SERVER_CHECK_WRITE_T, CO_EVENT_SDO_SERVER_CHECK_WRITE_CNT>
     sdoServerCheckWriteTable{};
 CoRegistry<CO_EVENT_SDO_SERVER_T, CO_EVENT_SDO_SERVER_WRITE_CNT> sdoServerWriteTable{};
+
+/* The three indications alike: every registered function asked (execute = CO_FALSE), the
+ * last registered first, and the first refusal returned; when all agreed, all told. Either
+ * the plain functions (pFct) or the check-write ones (pCheck, with pData) are given. */
+__attribute__((noinline)) RET_T sdoIndicate(const CO_EVENT_SDO_SERVER_T *pFct,
+                                            const CO_EVENT_SDO_SERVER_CHECK_WRITE_T *pCheck,
+                                            unsigned cnt, UNSIGNED8 sdoNr, UNSIGNED16 index,
+                                            UNSIGNED8 subIndex, const UNSIGNED8 *pData) {
+    BOOL_T execute = CO_FALSE;
+    for (;;) {
+        for (unsigned i = cnt; i > 0u; i--) {
+            RET_T ret;
+            if (pCheck != nullptr) {
+                if (pCheck[i - 1u] == nullptr) continue;
+                ret = pCheck[i - 1u](execute, sdoNr, index, subIndex, pData);
+            } else {
+                if (pFct[i - 1u] == nullptr) continue;
+                ret = pFct[i - 1u](execute, sdoNr, index, subIndex);
+            }
+            if (execute == CO_FALSE && ret != RET_OK) return ret;
+        }
+        if (execute != CO_FALSE) return RET_OK;
+        execute = CO_TRUE;
+    }
+}
 
 UNSIGNED16 searchSdoServerIndex(UNSIGNED16 sdoNr) {
     for (UNSIGNED16 i = 0u; i < sdoServerCnt; i++)
@@ -155,17 +213,21 @@ RET_T sdoClearStringTail(const CO_OBJECT_DESC_T *pDesc, UNSIGNED32 written) {
 
 /* Check and write a whole value that the request carries at pData (CANopen byte order, at
  * least 4 readable bytes); used by expedited downloads and by segmented downloads of
- * objects of at most 4 bytes. objSize: the entry's size when the transfer began. */
+ * objects of at most 4 bytes. objSize: the entry's size when the transfer began; pAddr: its
+ * write address then, or NULL to resolve it here. */
 RET_T sdoWriteValue(CO_SDO_SERVER_T *pServer, const UNSIGNED8 *pData, UNSIGNED32 length,
-                    UNSIGNED32 objSize) {
+                    UNSIGNED32 objSize, UNSIGNED8 *pAddr) {
     const CO_OBJECT_DESC_T *pDesc = pServer->pObjDesc;
     RET_T ret = icoOdCheckObjLimits(pDesc, pData);
     if (ret != RET_OK) return ret;
+    UNSIGNED32 size = objSize;
     if (sdoServerCheckWriteTable.cnt != 0u) {
         ret =
             icoSdoCheckUserCheckWriteInd(pServer->sdoNr, pServer->index, pServer->subIndex, pData);
         if (ret != RET_OK) return ret;
+        pAddr = nullptr; /* the application may have given the entry another buffer */
     }
+    if (pAddr == nullptr) size = icoOdGetObjSizeAddr(pDesc, CO_TRUE, &pAddr);
 
     /* at most these 4 bytes are written, so they are all a refusal has to restore; only a
      * write indication can refuse after the write */
@@ -174,9 +236,12 @@ RET_T sdoWriteValue(CO_SDO_SERVER_T *pServer, const UNSIGNED8 *pData, UNSIGNED32
         ret = icoOdGetObj(pDesc, pServer->saveData, 0u, CO_SDO_EXPEDITED_MAX, CO_FALSE);
         if (ret != RET_OK) return ret;
     }
-    if (length > 0u) { /* a length of 0 would mean "all" to the copy */
-        ret = icoOdPutObj(pDesc, pData, 0u, length, CO_FALSE);
-        if (ret != RET_OK) return ret;
+    if (length > 0u) {
+        /* written as the dictionary's write would */
+        if (pAddr == nullptr) return RET_INVALID_PARAMETER;
+        if (size == 0u) return RET_OUT_OF_MEMORY;
+        (void)coNumMemcpyPack(pAddr, pData, length < size ? length : size,
+                              (pDesc->attr & CO_OD_NUMERIC) != 0u ? 1u : 0u);
     }
     ret = sdoClearStringTail(pDesc, length);
     if (ret != RET_OK) return ret;
@@ -218,8 +283,9 @@ void sdoWatchTransfer(CO_SDO_SERVER_T *pServer, CO_SDO_STATE_T before) {
     }
 }
 
-/* The entry of an upload request: found, readable, the application asked; its size. */
-RET_T sdoUploadOpen(CO_SDO_SERVER_T *pServer, const UNSIGNED8 *pData) {
+/* The entry of an upload request: found, readable, the application asked; its size, and in
+ * *ppAddr where it is read (NULL: nowhere). */
+RET_T sdoUploadOpen(CO_SDO_SERVER_T *pServer, const UNSIGNED8 *pData, UNSIGNED8 **ppAddr) {
     RET_T ret = sdoLookup(pServer, pData);
     if (ret != RET_OK) return ret;
     if ((pServer->pObjDesc->attr & CO_OD_READABLE) == 0u) return RET_NO_READ_PERM;
@@ -228,23 +294,25 @@ RET_T sdoUploadOpen(CO_SDO_SERVER_T *pServer, const UNSIGNED8 *pData) {
         ret = icoSdoCheckUserReadInd(pServer->sdoNr, pServer->index, pServer->subIndex);
         if (ret != RET_OK) return ret;
     }
-    pServer->size = coOdGetObjSize(pServer->pObjDesc);
+    pServer->size = icoOdGetObjSizeAddr(pServer->pObjDesc, CO_FALSE, ppAddr);
     return RET_OK;
 }
 
-/* The initiate upload response: the value itself, or its size with the segments opened. */
-RET_T sdoUploadAnswer(CO_SDO_SERVER_T *pServer) {
+/* The initiate upload response: the value itself (read at pAddr), or its size with the
+ * segments opened. */
+RET_T sdoUploadAnswer(CO_SDO_SERVER_T *pServer, const UNSIGNED8 *pAddr) {
     UNSIGNED8 frame[CO_FRAME_LEN] = {0};
     sdoCodeMultiplexer(pServer, &frame[1]);
-    if (pServer->size <= CO_SDO_EXPEDITED_MAX) {
-        /* a size of 0 fails here (RET_OUT_OF_MEMORY) */
-        const RET_T ret =
-            icoOdGetObj(pServer->pObjDesc, &frame[4], 0u, CO_SDO_EXPEDITED_MAX, CO_FALSE);
-        if (ret != RET_OK) return ret;
+    const UNSIGNED32 size = pServer->size;
+    if (size <= CO_SDO_EXPEDITED_MAX) {
+        /* as the dictionary's read refuses: no address, or nothing at offset 0 */
+        if (pAddr == nullptr) return RET_VALUE_NOT_AVAILABLE;
+        if (size == 0u) return RET_OUT_OF_MEMORY;
+        coNumMemcpyUnpack(&frame[4], pAddr, size,
+                          (pServer->pObjDesc->attr & CO_OD_NUMERIC) != 0u ? 1u : 0u);
         /* n goes into bits the specifier leaves clear */
-        frame[0] =
-            static_cast<UNSIGNED8>((CO_SDO_SCS_UP_INI | CO_SDO_EXPEDITED | CO_SDO_SIZE_SET) +
-                                   ((CO_SDO_EXPEDITED_MAX - pServer->size) << CO_SDO_INI_N_SHIFT));
+        frame[0] = static_cast<UNSIGNED8>((CO_SDO_SCS_UP_INI | CO_SDO_EXPEDITED | CO_SDO_SIZE_SET) +
+                                          ((CO_SDO_EXPEDITED_MAX - size) << CO_SDO_INI_N_SHIFT));
     } else {
         frame[0] = CO_SDO_SCS_UP_INI | CO_SDO_SIZE_SET;
         coNumMemcpyUnpack(&frame[4], &pServer->size, 4u, CO_TRUE);
@@ -257,9 +325,10 @@ RET_T sdoUploadAnswer(CO_SDO_SERVER_T *pServer) {
 
 RET_T sdoServerReadInit(CO_SDO_SERVER_T *pServer, const CO_RX_MESSAGE_T *pMsg) {
     if (pServer->state != CO_SDO_STATE_FREE) return RET_SERVICE_BUSY;
-    const RET_T ret = sdoUploadOpen(pServer, pMsg->frame.data);
+    UNSIGNED8 *pAddr = nullptr;
+    const RET_T ret = sdoUploadOpen(pServer, pMsg->frame.data, &pAddr);
     if (ret != RET_OK) return ret;
-    return sdoUploadAnswer(pServer);
+    return sdoUploadAnswer(pServer, pAddr);
 }
 
 RET_T sdoServerReadSegment(CO_SDO_SERVER_T *pServer, const CO_RX_MESSAGE_T *pMsg) {
@@ -284,11 +353,12 @@ RET_T sdoServerReadSegment(CO_SDO_SERVER_T *pServer, const CO_RX_MESSAGE_T *pMsg
     return sdoSend(pServer, frame);
 }
 
-/* The entry of a download request: found and writable; its size. */
-RET_T sdoDownloadLookup(CO_SDO_SERVER_T *pServer, const UNSIGNED8 *pData) {
+/* The entry of a download request: found and writable; its size, and in *ppAddr where it
+ * is written (NULL: nowhere). */
+RET_T sdoDownloadFind(CO_SDO_SERVER_T *pServer, const UNSIGNED8 *pData, UNSIGNED8 **ppAddr) {
     const RET_T ret = sdoLookup(pServer, pData);
     if (ret != RET_OK) return ret;
-    pServer->size = coOdGetObjSize(pServer->pObjDesc);
+    pServer->size = icoOdGetObjSizeAddr(pServer->pObjDesc, CO_TRUE, ppAddr);
     if ((pServer->pObjDesc->attr & CO_OD_WRITABLE) == 0u) return RET_NO_WRITE_PERM;
     return RET_OK;
 }
@@ -322,7 +392,8 @@ RET_T sdoDownloadOpen(CO_SDO_SERVER_T *pServer, UNSIGNED32 objSize, UNSIGNED32 l
 RET_T sdoServerWriteInit(CO_SDO_SERVER_T *pServer, const CO_RX_MESSAGE_T *pMsg) {
     if (pServer->state != CO_SDO_STATE_FREE) return RET_SERVICE_BUSY;
     const UNSIGNED8 *pData = pMsg->frame.data;
-    RET_T ret = sdoDownloadLookup(pServer, pData);
+    UNSIGNED8 *pAddr = nullptr;
+    RET_T ret = sdoDownloadFind(pServer, pData, &pAddr);
     if (ret != RET_OK) return ret;
     const UNSIGNED32 objSize = pServer->size;
     const UNSIGNED16 attr = pServer->pObjDesc->attr;
@@ -349,7 +420,7 @@ RET_T sdoServerWriteInit(CO_SDO_SERVER_T *pServer, const CO_RX_MESSAGE_T *pMsg) 
     frame[0] = CO_SDO_SCS_DN_INI;
     sdoCodeMultiplexer(pServer, &frame[1]);
     if (expedited) {
-        ret = sdoWriteValue(pServer, &pData[4], length, objSize);
+        ret = sdoWriteValue(pServer, &pData[4], length, objSize, pAddr);
         if (ret != RET_OK) return ret;
         return sdoSend(pServer, frame);
     }
@@ -396,7 +467,7 @@ RET_T sdoDownloadFinish(CO_SDO_SERVER_T *pServer) {
     RET_T ret;
     if (objSize <= CO_SDO_EXPEDITED_MAX) {
         /* checked and written whole, like an expedited value */
-        return sdoWriteValue(pServer, pStage, pServer->transferred, objSize);
+        return sdoWriteValue(pServer, pStage, pServer->transferred, objSize, nullptr);
     }
     if (sdoStaged(pDesc, objSize) && pServer->transferred > 0u) {
         ret = icoOdPutObj(pDesc, pStage, 0u, pServer->transferred, CO_FALSE);
@@ -461,7 +532,7 @@ bool sdoBlockServes(CO_SDO_SERVER_T *pServer, const CO_RX_MESSAGE_T *pMsg, RET_T
         static constexpr CO_SDO_SERVER_STEPS_T steps = {
             sdoUploadOpen,
             sdoUploadAnswer,
-            sdoDownloadLookup,
+            sdoDownloadFind,
             [](CO_SDO_SERVER_T *pSrv, UNSIGNED32 length, const UNSIGNED8 *pSize) -> RET_T {
                 const RET_T ret = sdoDownloadLength(pSrv->pObjDesc->attr, pSrv->size, length);
                 return ret != RET_OK ? ret : sdoDownloadOpen(pSrv, pSrv->size, length, pSize);
@@ -482,9 +553,8 @@ bool sdoBlockServes(CO_SDO_SERVER_T *pServer, const CO_RX_MESSAGE_T *pMsg, RET_T
 extern "C" {
 
 UNSIGNED32 icoSdoAbortCode(RET_T reason) {
-    for (const AbortEntry &entry : abortTable)
-        if (entry.reason == reason) return entry.code;
-    return CO_SDO_ABORT_GENERAL;
+    const unsigned r = static_cast<unsigned>(reason);
+    return r < kReasonCnt ? unpackAbort(kAbortCodes.code[r]) : CO_SDO_ABORT_GENERAL;
 }
 
 void icoSdoServerVarInit(const UNSIGNED8 *pServerCnt) {
@@ -591,16 +661,19 @@ RET_T coEventRegister_SDO_SERVER_WRITE(CO_EVENT_SDO_SERVER_T fct) {
 }
 
 RET_T icoSdoCheckUserReadInd(UNSIGNED8 sdoNr, UNSIGNED16 index, UNSIGNED8 subIndex) {
-    return sdoServerReadTable.askThenTell(sdoNr, index, subIndex);
+    return sdoIndicate(sdoServerReadTable.table, nullptr, sdoServerReadTable.cnt, sdoNr, index,
+                       subIndex, nullptr);
 }
 
 RET_T icoSdoCheckUserCheckWriteInd(UNSIGNED8 sdoNr, UNSIGNED16 index, UNSIGNED8 subIndex,
                                    const UNSIGNED8 *pData) {
-    return sdoServerCheckWriteTable.askThenTell(sdoNr, index, subIndex, pData);
+    return sdoIndicate(nullptr, sdoServerCheckWriteTable.table, sdoServerCheckWriteTable.cnt, sdoNr,
+                       index, subIndex, pData);
 }
 
 RET_T icoSdoCheckUserWriteInd(const CO_SDO_SERVER_T *pServer) {
-    return sdoServerWriteTable.askThenTell(pServer->sdoNr, pServer->index, pServer->subIndex);
+    return sdoIndicate(sdoServerWriteTable.table, nullptr, sdoServerWriteTable.cnt, pServer->sdoNr,
+                       pServer->index, pServer->subIndex, nullptr);
 }
 
 void *icoSdoGetObjectAddr(UNSIGNED16 sdoNr, UNSIGNED8 subIndex) {

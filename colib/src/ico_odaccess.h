@@ -62,6 +62,10 @@ RET_T icoOdGetObj(const CO_OBJECT_DESC_T *pDesc, void *pDst, UNSIGNED32 offset, 
                   BOOL_T internal);
 RET_T icoOdPutObj(const CO_OBJECT_DESC_T *pDesc, const void *pSrc, UNSIGNED32 offset,
                   UNSIGNED32 maxLen, BOOL_T internal);
+/* Size of an entry and, in *ppAddr, the address a read (write = CO_FALSE) or a write goes to,
+ * NULL where the entry has none: what icoOdGetObj and icoOdPutObj resolve, in one step for a
+ * caller that copies itself (CANopen byte order: coNumMemcpyUnpack and coNumMemcpyPack). */
+UNSIGNED32 icoOdGetObjSizeAddr(const CO_OBJECT_DESC_T *pDesc, BOOL_T write, UNSIGNED8 **ppAddr);
 RET_T icoOdGetObjTrMapData(UNSIGNED16 index, UNSIGNED8 subIndex, void **pVar, UNSIGNED8 *pLen,
                            BOOL_T *pNumeric);
 RET_T icoOdGetObjRecMapData(UNSIGNED16 index, UNSIGNED8 subIndex, void **pVar, UNSIGNED8 *pLen,

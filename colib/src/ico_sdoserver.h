@@ -63,17 +63,18 @@ UNSIGNED32 icoSdoAbortCode(RET_T reason);
 /* The server's steps that block transfer shares with the segmented transfers, handed to the
  * block module with each frame it serves; each returns RET_OK or the reason to abort.
  * - uploadOpen: the request's entry found, readable and the application asked; its size in
- *   size.
- * - uploadAnswer: the initiate upload response (expedited, or segmented opened).
- * - downloadLookup: the request's entry found and writable; its size in size.
+ *   size, in *ppAddr where it is read (NULL: nowhere).
+ * - uploadAnswer: the initiate upload response (expedited from pAddr, or segmented opened).
+ * - downloadLookup: the request's entry found and writable; its size in size, in *ppAddr
+ *   where it is written (NULL: nowhere).
  * - downloadOpen: a download of length bytes (pSize: the size indication as sent) checked
  *   against the entry and opened: transferred 0, staged or written in place.
  * - downloadStore: the next length bytes of the download taken.
  * - downloadFinish: the whole download written, checked and told (state already free). */
 typedef struct {
-    RET_T (*uploadOpen)(CO_SDO_SERVER_T *pServer, const UNSIGNED8 *pData);
-    RET_T (*uploadAnswer)(CO_SDO_SERVER_T *pServer);
-    RET_T (*downloadLookup)(CO_SDO_SERVER_T *pServer, const UNSIGNED8 *pData);
+    RET_T (*uploadOpen)(CO_SDO_SERVER_T *pServer, const UNSIGNED8 *pData, UNSIGNED8 **ppAddr);
+    RET_T (*uploadAnswer)(CO_SDO_SERVER_T *pServer, const UNSIGNED8 *pAddr);
+    RET_T (*downloadLookup)(CO_SDO_SERVER_T *pServer, const UNSIGNED8 *pData, UNSIGNED8 **ppAddr);
     RET_T (*downloadOpen)(CO_SDO_SERVER_T *pServer, UNSIGNED32 length, const UNSIGNED8 *pSize);
     RET_T (*downloadStore)(CO_SDO_SERVER_T *pServer, const UNSIGNED8 *pData, UNSIGNED32 length);
     RET_T (*downloadFinish)(CO_SDO_SERVER_T *pServer);
