@@ -329,11 +329,6 @@ inline UNSIGNED8 widthOf(const TypeRow &r) {
 /* ---------------------------------------------------------------------------------------
  * Address and size of an entry. */
 
-struct Located {
-    UNSIGNED8 *pAddr;
-    UNSIGNED32 size;
-};
-
 enum class Want : UNSIGNED8 {
     size,  /* the size alone: no service is asked for an address */
     value, /* value address: writing paths and coOdGetObjAddr */
@@ -341,63 +336,71 @@ enum class Want : UNSIGNED8 {
     write  /* value address for a write: the constant string has none either */
 };
 
-/* Address and size of an entry, resolved in one pass over its type row. The size is the
- * entry's whatever the address; the address is null where the access has none. */
-Located locate(const CO_OBJECT_DESC_T &d, Want want) {
+/* Size and address of an entry, resolved in one pass over its type row. The size is the
+ * entry's whatever the address; *ppAddr is null where the access has none. */
+UNSIGNED32 locate(const CO_OBJECT_DESC_T &d, Want want, UNSIGNED8 **ppAddr) {
     const TypeRow &r = row(d.dType);
     const UNSIGNED8 slot = r.slot;
-    switch (clsOf(r)) {
+    const Cls cls = clsOf(r);
+    UNSIGNED8 *pAddr = nullptr;
+    UNSIGNED32 size = 0u;
+    switch (cls) {
         case Cls::Const:
         case Cls::Var:
         case Cls::Ptr: {
-            const UNSIGNED8 width = widthOf(r);
-            const UNSIGNED8 *pTable = static_cast<const UNSIGNED8 *>(odTable[slot]);
-            if (pTable == nullptr) return {nullptr, 0u};
-            if (clsOf(r) == Cls::Ptr) {
-                return {static_cast<UNSIGNED8 *>(pointerAt(slot, d.tableIdx)), width};
-            }
-            if (clsOf(r) == Cls::Const && want != Want::read) return {nullptr, width};
             /* the VAR tables are writable; the copy kept here is only typed const */
-            return {const_cast<UNSIGNED8 *>(pTable) + static_cast<UNSIGNED32>(d.tableIdx) * width,
-                    width};
+            UNSIGNED8 *pTable = static_cast<UNSIGNED8 *>(const_cast<void *>(odTable[slot]));
+            if (pTable == nullptr) break;
+            size = widthOf(r);
+            if (cls == Cls::Ptr) {
+                pAddr = static_cast<UNSIGNED8 *>(pointerAt(slot, d.tableIdx));
+            } else if (cls == Cls::Var || want == Want::read) {
+                pAddr = pTable + static_cast<UNSIGNED32>(d.tableIdx) * size;
+            }
+            break;
         }
         case Cls::Domain: {
-            if (odTable[slot] == nullptr) return {nullptr, 0u};
+            if (odTable[slot] == nullptr) break;
             /* the application variable that holds the buffer's address */
             const CO_DOMAIN_PTR *pVariable =
                 static_cast<CO_DOMAIN_PTR *>(pointerAt(slot, d.tableIdx));
-            return {pVariable != nullptr ? *pVariable : nullptr,
-                    lengthAt(static_cast<UNSIGNED8>(slot + 1u), d.tableIdx)};
+            if (pVariable != nullptr) pAddr = *pVariable;
+            size = lengthAt(static_cast<UNSIGNED8>(slot + 1u), d.tableIdx);
+            break;
         }
         case Cls::ConstVisString:
         case Cls::VisString:
-        case Cls::OctetString: {
-            const UNSIGNED32 length = lengthAt(static_cast<UNSIGNED8>(slot + 1u), d.tableIdx);
-            if (want == Want::write && clsOf(r) == Cls::ConstVisString) return {nullptr, length};
-            return {static_cast<UNSIGNED8 *>(pointerAt(slot, d.tableIdx)), length};
-        }
+        case Cls::OctetString:
+            size = lengthAt(static_cast<UNSIGNED8>(slot + 1u), d.tableIdx);
+            if (want != Want::write || cls != Cls::ConstVisString) {
+                pAddr = static_cast<UNSIGNED8 *>(pointerAt(slot, d.tableIdx));
+            }
+            break;
         case Cls::Service: {
-            const UNSIGNED8 width = widthOf(r);
-            if (want == Want::size) return {nullptr, width};
+            size = widthOf(r);
+            if (want == Want::size) break;
             const CO_OD_HOOKS_T &hooks = icoOdBinding.service[slot];
             const CO_OD_ADDR_HOOK_T hook = want == Want::read ? hooks.readAddr : hooks.addr;
-            return {
-                static_cast<UNSIGNED8 *>(hook != nullptr ? hook(d.tableIdx, d.subIndex) : nullptr),
-                width};
+            if (hook != nullptr) pAddr = static_cast<UNSIGNED8 *>(hook(d.tableIdx, d.subIndex));
+            break;
         }
         case Cls::None:
             break;
     }
-    return {nullptr, 0u};
+    *ppAddr = pAddr;
+    return size;
 }
 
 /* Size alone: no service is asked for an address. */
 UNSIGNED32 sizeOf(const CO_OBJECT_DESC_T &d) {
-    return locate(d, Want::size).size;
+    UNSIGNED8 *pAddr;
+    return locate(d, Want::size, &pAddr);
 }
 
 void *valueAddr(const CO_OBJECT_DESC_T &d) {
-    return locate(d, Want::value).pAddr;
+    UNSIGNED8 *pAddr;
+    (void)locate(d, Want::value, &pAddr);
+    return pAddr;
 }
 
 /* Byte copy of the value routines. The values are a few bytes: up to 8 of them are moved
@@ -483,6 +486,24 @@ UNSIGNED8 numericFlag(const CO_OBJECT_DESC_T *pDesc) {
     return (pDesc->attr & CO_OD_NUMERIC) != 0u ? 1u : 0u;
 }
 
+/* icoOdGetObj (write false: from the entry to pBuf) and icoOdPutObj (write true: from pBuf
+ * into the entry). */
+RET_T copyValue(const CO_OBJECT_DESC_T *pDesc, UNSIGNED8 *pBuf, UNSIGNED32 offset,
+                UNSIGNED32 maxLen, BOOL_T internal, bool write) {
+    if (pDesc == nullptr || pBuf == nullptr) return RET_INVALID_PARAMETER;
+    UNSIGNED8 *pAddr;
+    const UNSIGNED32 size = locate(*pDesc, write ? Want::write : Want::read, &pAddr);
+    if (pAddr == nullptr) return write ? RET_INVALID_PARAMETER : RET_VALUE_NOT_AVAILABLE;
+    UNSIGNED32 len = 0;
+    if (!copyLength(size, offset, maxLen, &len)) return RET_OUT_OF_MEMORY;
+    pAddr += offset;
+    /* host values and CANopen bytes alike: this host's order is CANopen's (checked at the top;
+     * a big-endian port would swap numeric values here unless internal) */
+    (void)internal;
+    copyBytes(write ? pAddr : pBuf, write ? pBuf : pAddr, len);
+    return RET_OK;
+}
+
 /* Every typed application call: its family against the entry's row, then the
  * byte-oriented access of exactly the family's width. */
 inline bool takes(const CO_OBJECT_DESC_T *pDesc, UNSIGNED8 family, UNSIGNED8 call) {
@@ -499,7 +520,8 @@ RET_T typedDesc(UNSIGNED8 family, UNSIGNED8 call, UNSIGNED16 index, UNSIGNED8 su
     return call == apiDefault ? RET_SDO_DATA_TYPE_NOT_MATCH : RET_OD_ACCESS_ERROR;
 }
 
-RET_T typedGet(UNSIGNED8 family, UNSIGNED16 index, UNSIGNED8 subIndex, void *pObj) {
+/* The family last: each typed call passes its arguments on as they came, and adds one. */
+RET_T typedGet(UNSIGNED16 index, UNSIGNED8 subIndex, void *pObj, UNSIGNED8 family) {
     const CO_OBJECT_DESC_T *pDesc = nullptr;
     const RET_T ret = typedDesc(family, apiGet, index, subIndex, &pDesc);
     if (ret != RET_OK) return ret;
@@ -508,7 +530,7 @@ RET_T typedGet(UNSIGNED8 family, UNSIGNED16 index, UNSIGNED8 subIndex, void *pOb
 }
 
 /* value: the number in the low bytes of a word (little-endian host, see the top). */
-RET_T typedPut(UNSIGNED8 family, UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED32 value) {
+RET_T typedPut(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED32 value, UNSIGNED8 family) {
     const CO_OBJECT_DESC_T *pDesc = nullptr;
     RET_T ret = typedDesc(family, apiPut, index, subIndex, &pDesc);
     if (ret != RET_OK) return ret;
@@ -517,7 +539,7 @@ RET_T typedPut(UNSIGNED8 family, UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED3
     return icoEventObjectChanged(pDesc);
 }
 
-RET_T defaultGet(UNSIGNED8 family, UNSIGNED16 index, UNSIGNED8 subIndex, void *pValue) {
+RET_T defaultGet(UNSIGNED16 index, UNSIGNED8 subIndex, void *pValue, UNSIGNED8 family) {
     const CO_OBJECT_DESC_T *pDesc = nullptr;
     const RET_T ret = typedDesc(family, apiDefault, index, subIndex, &pDesc);
     if (ret != RET_OK) return ret;
@@ -627,86 +649,66 @@ UNSIGNED32 coOdGetObjSize(const CO_OBJECT_DESC_T *pDesc) {
 }
 
 UNSIGNED32 icoOdGetObjSizeAddr(const CO_OBJECT_DESC_T *pDesc, BOOL_T write, UNSIGNED8 **ppAddr) {
-    const Located at = locate(*pDesc, write != CO_FALSE ? Want::write : Want::read);
-    *ppAddr = at.pAddr;
-    return at.size;
+    return locate(*pDesc, write != CO_FALSE ? Want::write : Want::read, ppAddr);
 }
 
 RET_T icoOdGetObj(const CO_OBJECT_DESC_T *pDesc, void *pDst, UNSIGNED32 offset, UNSIGNED32 maxLen,
                   BOOL_T internal) {
-    if (pDesc == nullptr || pDst == nullptr) return RET_INVALID_PARAMETER;
-    const Located at = locate(*pDesc, Want::read);
-    if (at.pAddr == nullptr) return RET_VALUE_NOT_AVAILABLE;
-    UNSIGNED32 len = 0;
-    if (!copyLength(at.size, offset, maxLen, &len)) return RET_OUT_OF_MEMORY;
-    if (internal != CO_FALSE) {
-        hostBytes(pDst, at.pAddr + offset, len);
-    } else {
-        unpackBytes(pDst, at.pAddr + offset, len, numericFlag(pDesc));
-    }
-    return RET_OK;
+    return copyValue(pDesc, static_cast<UNSIGNED8 *>(pDst), offset, maxLen, internal, false);
 }
 
 RET_T icoOdPutObj(const CO_OBJECT_DESC_T *pDesc, const void *pSrc, UNSIGNED32 offset,
                   UNSIGNED32 maxLen, BOOL_T internal) {
-    if (pDesc == nullptr || pSrc == nullptr) return RET_INVALID_PARAMETER;
-    const Located at = locate(*pDesc, Want::write);
-    if (at.pAddr == nullptr) return RET_INVALID_PARAMETER;
-    UNSIGNED32 len = 0;
-    if (!copyLength(at.size, offset, maxLen, &len)) return RET_OUT_OF_MEMORY;
-    if (internal != CO_FALSE) {
-        hostBytes(at.pAddr + offset, pSrc, len);
-    } else {
-        packBytes(at.pAddr + offset, pSrc, len, numericFlag(pDesc));
-    }
-    return RET_OK;
+    /* only read from: the copy below goes the other way */
+    return copyValue(pDesc, static_cast<UNSIGNED8 *>(const_cast<void *>(pSrc)), offset, maxLen,
+                     internal, true);
 }
 
 RET_T coOdGetObj_u8(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED8 *pObj) {
-    return typedGet(apiU8, index, subIndex, pObj);
+    return typedGet(index, subIndex, pObj, apiU8);
 }
 RET_T coOdGetObj_u16(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED16 *pObj) {
-    return typedGet(apiU16, index, subIndex, pObj);
+    return typedGet(index, subIndex, pObj, apiU16);
 }
 RET_T coOdGetObj_u32(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED32 *pObj) {
-    return typedGet(apiU32, index, subIndex, pObj);
+    return typedGet(index, subIndex, pObj, apiU32);
 }
 RET_T coOdGetObj_i8(UNSIGNED16 index, UNSIGNED8 subIndex, INTEGER8 *pObj) {
-    return typedGet(apiI8, index, subIndex, pObj);
+    return typedGet(index, subIndex, pObj, apiI8);
 }
 RET_T coOdGetObj_i16(UNSIGNED16 index, UNSIGNED8 subIndex, INTEGER16 *pObj) {
-    return typedGet(apiI16, index, subIndex, pObj);
+    return typedGet(index, subIndex, pObj, apiI16);
 }
 RET_T coOdGetObj_i32(UNSIGNED16 index, UNSIGNED8 subIndex, INTEGER32 *pObj) {
-    return typedGet(apiI32, index, subIndex, pObj);
+    return typedGet(index, subIndex, pObj, apiI32);
 }
 RET_T coOdGetObj_r32(UNSIGNED16 index, UNSIGNED8 subIndex, REAL32 *pObj) {
-    return typedGet(apiR32, index, subIndex, pObj);
+    return typedGet(index, subIndex, pObj, apiR32);
 }
 
 RET_T coOdPutObj_u8(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED8 value) {
-    return typedPut(apiU8, index, subIndex, value);
+    return typedPut(index, subIndex, value, apiU8);
 }
 RET_T coOdPutObj_u16(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED16 value) {
-    return typedPut(apiU16, index, subIndex, value);
+    return typedPut(index, subIndex, value, apiU16);
 }
 RET_T coOdPutObj_u32(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED32 value) {
-    return typedPut(apiU32, index, subIndex, value);
+    return typedPut(index, subIndex, value, apiU32);
 }
 RET_T coOdPutObj_i8(UNSIGNED16 index, UNSIGNED8 subIndex, INTEGER8 value) {
-    return typedPut(apiI8, index, subIndex, static_cast<UNSIGNED8>(value));
+    return typedPut(index, subIndex, static_cast<UNSIGNED32>(value), apiI8);
 }
 RET_T coOdPutObj_i16(UNSIGNED16 index, UNSIGNED8 subIndex, INTEGER16 value) {
-    return typedPut(apiI16, index, subIndex, static_cast<UNSIGNED16>(value));
+    return typedPut(index, subIndex, static_cast<UNSIGNED32>(value), apiI16);
 }
 RET_T coOdPutObj_i32(UNSIGNED16 index, UNSIGNED8 subIndex, INTEGER32 value) {
-    return typedPut(apiI32, index, subIndex, static_cast<UNSIGNED32>(value));
+    return typedPut(index, subIndex, static_cast<UNSIGNED32>(value), apiI32);
 }
 RET_T coOdPutObj_r32(UNSIGNED16 index, UNSIGNED8 subIndex, REAL32 value) {
     UNSIGNED32 bits;
     static_assert(sizeof bits == sizeof value, "REAL32 is 32 bits");
     memcpy(&bits, &value, sizeof bits);
-    return typedPut(apiR32, index, subIndex, bits);
+    return typedPut(index, subIndex, bits, apiR32);
 }
 
 RET_T coOdSetCobid(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED32 cobId) {
@@ -756,7 +758,9 @@ RET_T icoOdGetObjTrMapData(UNSIGNED16 index, UNSIGNED8 subIndex, void **pVar, UN
     if ((pDesc->attr & (CO_OD_PDO_MAPPABLE | CO_OD_TPDO_MAPPABLE)) == 0u) return RET_MAP_ERROR;
     if ((pDesc->attr & CO_OD_READABLE) == 0u) return RET_NO_READ_PERM;
     /* The transmit side only reads through this address, constants included. */
-    mapData(pDesc, locate(*pDesc, Want::read).pAddr, pVar, pLen, pNumeric);
+    UNSIGNED8 *pAddr;
+    (void)locate(*pDesc, Want::read, &pAddr);
+    mapData(pDesc, pAddr, pVar, pLen, pNumeric);
     return RET_OK;
 }
 
@@ -825,13 +829,13 @@ void icoOdReset(UNSIGNED16 lowIndex, UNSIGNED16 highIndex) {
 }
 
 RET_T coOdGetDefaultVal_u8(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED8 *pValue) {
-    return defaultGet(apiU8, index, subIndex, pValue);
+    return defaultGet(index, subIndex, pValue, apiU8);
 }
 RET_T coOdGetDefaultVal_u16(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED16 *pValue) {
-    return defaultGet(apiU16, index, subIndex, pValue);
+    return defaultGet(index, subIndex, pValue, apiU16);
 }
 RET_T coOdGetDefaultVal_u32(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED32 *pValue) {
-    return defaultGet(apiU32, index, subIndex, pValue);
+    return defaultGet(index, subIndex, pValue, apiU32);
 }
 
 RET_T coNumMemcpyPack(void *pDest, const void *pSrc, UNSIGNED32 size, UNSIGNED8 numeric) {

@@ -283,6 +283,19 @@ void sdoWatchTransfer(CO_SDO_SERVER_T *pServer, CO_SDO_STATE_T before) {
     }
 }
 
+/* Up to n bytes of the entry's value from offset on, as the dictionary's read gives them:
+ * refused without an address (pAddr, the read address) or with nothing at offset (objSize,
+ * the entry's size now). */
+RET_T sdoReadValue(const CO_SDO_SERVER_T *pServer, UNSIGNED8 *pDst, const UNSIGNED8 *pAddr,
+                   UNSIGNED32 objSize, UNSIGNED32 offset, UNSIGNED32 n) {
+    if (pAddr == nullptr) return RET_VALUE_NOT_AVAILABLE;
+    if (offset >= objSize) return RET_OUT_OF_MEMORY;
+    const UNSIGNED32 rest = objSize - offset;
+    coNumMemcpyUnpack(pDst, pAddr + offset, n < rest ? n : rest,
+                      (pServer->pObjDesc->attr & CO_OD_NUMERIC) != 0u ? 1u : 0u);
+    return RET_OK;
+}
+
 /* The entry of an upload request: found, readable, the application asked; its size, and in
  * *ppAddr where it is read (NULL: nowhere). */
 RET_T sdoUploadOpen(CO_SDO_SERVER_T *pServer, const UNSIGNED8 *pData, UNSIGNED8 **ppAddr) {
@@ -305,11 +318,8 @@ RET_T sdoUploadAnswer(CO_SDO_SERVER_T *pServer, const UNSIGNED8 *pAddr) {
     sdoCodeMultiplexer(pServer, &frame[1]);
     const UNSIGNED32 size = pServer->size;
     if (size <= CO_SDO_EXPEDITED_MAX) {
-        /* as the dictionary's read refuses: no address, or nothing at offset 0 */
-        if (pAddr == nullptr) return RET_VALUE_NOT_AVAILABLE;
-        if (size == 0u) return RET_OUT_OF_MEMORY;
-        coNumMemcpyUnpack(&frame[4], pAddr, size,
-                          (pServer->pObjDesc->attr & CO_OD_NUMERIC) != 0u ? 1u : 0u);
+        const RET_T ret = sdoReadValue(pServer, &frame[4], pAddr, size, 0u, size);
+        if (ret != RET_OK) return ret;
         /* n goes into bits the specifier leaves clear */
         frame[0] = static_cast<UNSIGNED8>((CO_SDO_SCS_UP_INI | CO_SDO_EXPEDITED | CO_SDO_SIZE_SET) +
                                           ((CO_SDO_EXPEDITED_MAX - size) << CO_SDO_INI_N_SHIFT));
@@ -346,7 +356,10 @@ RET_T sdoServerReadSegment(CO_SDO_SERVER_T *pServer, const CO_RX_MESSAGE_T *pMsg
                                            CO_SDO_LAST_SEGMENT);
         pServer->state = CO_SDO_STATE_FREE;
     }
-    const RET_T ret = icoOdGetObj(pServer->pObjDesc, &frame[1], pServer->transferred, n, CO_FALSE);
+    /* resolved for each segment: the application may give a string another buffer */
+    UNSIGNED8 *pAddr = nullptr;
+    const UNSIGNED32 objSize = icoOdGetObjSizeAddr(pServer->pObjDesc, CO_FALSE, &pAddr);
+    const RET_T ret = sdoReadValue(pServer, &frame[1], pAddr, objSize, pServer->transferred, n);
     if (ret != RET_OK) return ret;
     pServer->size -= n;
     pServer->transferred += n;
