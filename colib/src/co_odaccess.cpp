@@ -579,12 +579,25 @@ bool assignRangesInside(const CO_OD_ASSIGN_T *pOdAssign, UNSIGNED16 assignCnt, U
     return true;
 }
 
-/* The mapping queries' common tail: numeric flag and length of a found entry. */
-void mapData(const CO_OBJECT_DESC_T *pDesc, void *pAddr, void **pVar, UNSIGNED8 *pLen,
-             BOOL_T *pNumeric) {
+/* The mapping queries for an entry of the dictionary, transmit (tx) or receive: found,
+ * mappable that way, readable or writable; its numeric flag, address and length. */
+__attribute__((noinline)) RET_T mapQuery(UNSIGNED16 index, UNSIGNED8 subIndex, bool tx, void **pVar,
+                                         UNSIGNED8 *pLen, BOOL_T *pNumeric) {
+    const CO_OBJECT_DESC_T *pDesc = nullptr;
+    const RET_T ret = coOdGetObjDescPtr(index, subIndex, &pDesc);
+    if (ret != RET_OK) return ret;
+    const UNSIGNED16 attr = pDesc->attr;
+    if ((attr & (CO_OD_PDO_MAPPABLE | (tx ? CO_OD_TPDO_MAPPABLE : CO_OD_RPDO_MAPPABLE))) == 0u)
+        return RET_MAP_ERROR;
+    if ((attr & (tx ? CO_OD_READABLE : CO_OD_WRITABLE)) == 0u)
+        return tx ? RET_NO_READ_PERM : RET_NO_WRITE_PERM;
+    /* The transmit side only reads through its address, constants included. */
+    UNSIGNED8 *pAddr;
+    const UNSIGNED32 size = locate(*pDesc, tx ? Want::read : Want::value, &pAddr);
     *pNumeric = numericFlag(pDesc) != 0u ? CO_TRUE : CO_FALSE;
     *pVar = pAddr;
-    *pLen = static_cast<UNSIGNED8>(coOdGetObjSize(pDesc));
+    *pLen = static_cast<UNSIGNED8>(size);
+    return RET_OK;
 }
 
 }  // namespace
@@ -752,16 +765,7 @@ RET_T icoOdGetObjTrMapData(UNSIGNED16 index, UNSIGNED8 subIndex, void **pVar, UN
     if (pVar == nullptr || pLen == nullptr || pNumeric == nullptr) return RET_INVALID_PARAMETER;
     /* no dummy entries in transmit PDOs */
     if (index <= CO_IDX_DATA_TYPE_LAST) return RET_MAP_ERROR;
-    const CO_OBJECT_DESC_T *pDesc = nullptr;
-    const RET_T ret = coOdGetObjDescPtr(index, subIndex, &pDesc);
-    if (ret != RET_OK) return ret;
-    if ((pDesc->attr & (CO_OD_PDO_MAPPABLE | CO_OD_TPDO_MAPPABLE)) == 0u) return RET_MAP_ERROR;
-    if ((pDesc->attr & CO_OD_READABLE) == 0u) return RET_NO_READ_PERM;
-    /* The transmit side only reads through this address, constants included. */
-    UNSIGNED8 *pAddr;
-    (void)locate(*pDesc, Want::read, &pAddr);
-    mapData(pDesc, pAddr, pVar, pLen, pNumeric);
-    return RET_OK;
+    return mapQuery(index, subIndex, true, pVar, pLen, pNumeric);
 }
 
 RET_T icoOdGetObjRecMapData(UNSIGNED16 index, UNSIGNED8 subIndex, void **pVar, UNSIGNED8 *pLen,
@@ -776,13 +780,7 @@ RET_T icoOdGetObjRecMapData(UNSIGNED16 index, UNSIGNED8 subIndex, void **pVar, U
         *pLen = kDummyLen[index];
         return RET_OK;
     }
-    const CO_OBJECT_DESC_T *pDesc = nullptr;
-    const RET_T ret = coOdGetObjDescPtr(index, subIndex, &pDesc);
-    if (ret != RET_OK) return ret;
-    if ((pDesc->attr & (CO_OD_PDO_MAPPABLE | CO_OD_RPDO_MAPPABLE)) == 0u) return RET_MAP_ERROR;
-    if ((pDesc->attr & CO_OD_WRITABLE) == 0u) return RET_NO_WRITE_PERM;
-    mapData(pDesc, valueAddr(*pDesc), pVar, pLen, pNumeric);
-    return RET_OK;
+    return mapQuery(index, subIndex, false, pVar, pLen, pNumeric);
 }
 
 RET_T icoOdCheckObjAttr(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED16 mask) {

@@ -18,9 +18,6 @@
 
 namespace {
 
-/* position of a server in the table; none found */
-constexpr UNSIGNED16 NO_SERVER = 0xFFFFu;
-
 struct AbortEntry {
     RET_T reason;
     UNSIGNED32 code;
@@ -165,10 +162,17 @@ __attribute__((noinline)) RET_T sdoIndicate(const CO_EVENT_SDO_SERVER_T *pFct,
     }
 }
 
-UNSIGNED16 searchSdoServerIndex(UNSIGNED16 sdoNr) {
-    for (UNSIGNED16 i = 0u; i < sdoServerCnt; i++)
-        if (sdoServer[i].sdoNr == sdoNr) return i;
-    return NO_SERVER;
+/* The server with that number; NULL: none. */
+CO_SDO_SERVER_T *findServer(UNSIGNED16 sdoNr) {
+    for (UNSIGNED8 i = 0u; i < sdoServerCnt; i++)
+        if (sdoServer[i].sdoNr == sdoNr) return &sdoServer[i];
+    return nullptr;
+}
+
+/* A COB of the server set from its COB-ID: the transmit one (tx) or the receive one. */
+RET_T sdoArmCob(const CO_SDO_SERVER_T *pServer, bool tx) {
+    return icoCobSet(tx ? pServer->trCob : pServer->recCob,
+                     tx ? pServer->trCobId : pServer->recCobId, CO_FALSE, CO_FRAME_LEN);
 }
 
 UNSIGNED8 *stageOf(const CO_SDO_SERVER_T *pServer) {
@@ -623,8 +627,8 @@ void icoSdoServerReset(void) {
             server.recCobId = CO_COB_INVALID;
             server.trCobId = CO_COB_INVALID;
         }
-        (void)icoCobSet(server.recCob, server.recCobId, CO_FALSE, CO_FRAME_LEN);
-        (void)icoCobSet(server.trCob, server.trCobId, CO_FALSE, CO_FRAME_LEN);
+        (void)sdoArmCob(&server, false);
+        (void)sdoArmCob(&server, true);
     }
 }
 
@@ -690,60 +694,45 @@ RET_T icoSdoCheckUserWriteInd(const CO_SDO_SERVER_T *pServer) {
 }
 
 void *icoSdoGetObjectAddr(UNSIGNED16 sdoNr, UNSIGNED8 subIndex) {
-    const UNSIGNED16 pos = searchSdoServerIndex(sdoNr);
-    if (pos == NO_SERVER) return NULL;
-    CO_SDO_SERVER_T &server = sdoServer[pos];
+    CO_SDO_SERVER_T *pServer = findServer(sdoNr);
+    if (pServer == nullptr) return NULL;
     switch (subIndex) {
         case CO_SDO_SUB_COB_ID_RX:
-            return &server.recCobId;
+            return &pServer->recCobId;
         case CO_SDO_SUB_COB_ID_TX:
-            return &server.trCobId;
+            return &pServer->trCobId;
         case CO_SDO_SUB_CLIENT_NODE:
-            return &server.clientNodeId;
+            return &pServer->clientNodeId;
         default:
             return NULL;
     }
 }
 
 RET_T icoSdoCheckObjLimitNode(UNSIGNED16 sdoNr) {
-    return searchSdoServerIndex(sdoNr) == NO_SERVER ? RET_SDO_TRANSFER_NOT_SUPPORTED : RET_OK;
+    return findServer(sdoNr) == nullptr ? RET_SDO_TRANSFER_NOT_SUPPORTED : RET_OK;
 }
 
 RET_T icoSdoCheckObjLimitCobId(UNSIGNED16 sdoNr, UNSIGNED8 subIndex, UNSIGNED32 value) {
-    const UNSIGNED16 pos = searchSdoServerIndex(sdoNr);
-    if (pos == NO_SERVER) return RET_SDO_TRANSFER_NOT_SUPPORTED;
-    const CO_SDO_SERVER_T &server = sdoServer[pos];
-    UNSIGNED32 current;
-    UNSIGNED32 exception;
-    if (subIndex == CO_SDO_SUB_COB_ID_RX) {
-        current = server.recCobId;
-        exception = CO_COB_SDO_RX_BASE;
-    } else if (subIndex == CO_SDO_SUB_COB_ID_TX) {
-        current = server.trCobId;
-        exception = CO_COB_SDO_TX_BASE;
-    } else {
+    const CO_SDO_SERVER_T *pServer = findServer(sdoNr);
+    if (pServer == nullptr) return RET_SDO_TRANSFER_NOT_SUPPORTED;
+    if (subIndex != CO_SDO_SUB_COB_ID_RX && subIndex != CO_SDO_SUB_COB_ID_TX)
         return RET_SUBIDX_NOT_FOUND;
-    }
     if ((value & CO_COB_INVALID) != 0u) return RET_OK;
+    const bool tx = subIndex == CO_SDO_SUB_COB_ID_TX;
     /* a valid COB-ID is changed only by making it invalid first */
-    if ((current & CO_COB_INVALID) == 0u) return RET_SDO_INVALID_VALUE;
+    if (((tx ? pServer->trCobId : pServer->recCobId) & CO_COB_INVALID) == 0u)
+        return RET_SDO_INVALID_VALUE;
+    const UNSIGNED32 exception = tx ? CO_COB_SDO_TX_BASE : CO_COB_SDO_RX_BASE;
     if (icoCheckRestrictedCobs(value, exception, exception) != CO_FALSE)
         return RET_SDO_INVALID_VALUE;
     return RET_OK;
 }
 
 RET_T icoSdoObjChanged(UNSIGNED16 sdoNr, UNSIGNED8 subIndex) {
-    const UNSIGNED16 pos = searchSdoServerIndex(sdoNr);
-    if (pos == NO_SERVER) return RET_SDO_TRANSFER_NOT_SUPPORTED;
-    const CO_SDO_SERVER_T &server = sdoServer[pos];
-    switch (subIndex) {
-        case CO_SDO_SUB_COB_ID_RX:
-            return icoCobSet(server.recCob, server.recCobId, CO_FALSE, CO_FRAME_LEN);
-        case CO_SDO_SUB_COB_ID_TX:
-            return icoCobSet(server.trCob, server.trCobId, CO_FALSE, CO_FRAME_LEN);
-        default:
-            return RET_OK;
-    }
+    const CO_SDO_SERVER_T *pServer = findServer(sdoNr);
+    if (pServer == nullptr) return RET_SDO_TRANSFER_NOT_SUPPORTED;
+    if (subIndex != CO_SDO_SUB_COB_ID_RX && subIndex != CO_SDO_SUB_COB_ID_TX) return RET_OK;
+    return sdoArmCob(pServer, subIndex == CO_SDO_SUB_COB_ID_TX);
 }
 
 }  // extern "C"
