@@ -456,9 +456,8 @@ int bisect(const Rec *pRecords, int low, int high, unsigned wanted, Key key) {
 }
 
 RET_T odGetObjDescIdx(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED16 *pDescIdx) {
-    if (odAssignCnt == 0u || pOdAssingTable == nullptr || pObjDescTable == nullptr) {
-        return RET_IDX_NOT_FOUND;
-    }
+    /* bound with records, both arrays are there (coOdInitOdPtr binds nothing else) */
+    if (odAssignCnt == 0u) return RET_IDX_NOT_FOUND;
     const int assignIdx = bisect(pOdAssingTable, 0, odAssignCnt - 1, index,
                                  [](const CO_OD_ASSIGN_T &a) -> unsigned { return a.index; });
     if (assignIdx < 0) return RET_IDX_NOT_FOUND;
@@ -639,7 +638,6 @@ RET_T coOdGetObjDescPtr(UNSIGNED16 index, UNSIGNED8 subIndex, const CO_OBJECT_DE
 }
 
 UNSIGNED8 icoOdGetNumberOfSubs(UNSIGNED16 index) {
-    if (pOdAssingTable == nullptr) return 0;
     for (UNSIGNED16 i = 0; i < odAssignCnt; i++) {
         if (pOdAssingTable[i].index == index) return pOdAssingTable[i].numberOfSubs;
     }
@@ -816,7 +814,6 @@ RET_T icoEventObjectChanged(const CO_OBJECT_DESC_T *pDesc) {
 }
 
 void icoOdReset(UNSIGNED16 lowIndex, UNSIGNED16 highIndex) {
-    if (pOdAssingTable == nullptr || pObjDescTable == nullptr) return;
     for (UNSIGNED16 i = 0; i < odAssignCnt; i++) {
         const CO_OD_ASSIGN_T &a = pOdAssingTable[i];
         if (a.index < lowIndex || a.index > highIndex) continue;

@@ -206,12 +206,11 @@ RET_T sdoLookup(CO_SDO_SERVER_T *pServer, const UNSIGNED8 *pData) {
  * earlier, longer text left are cleared, so readers never see a mix of both. */
 RET_T sdoClearStringTail(const CO_OBJECT_DESC_T *pDesc, UNSIGNED32 written) {
     if (pDesc->dType != CO_DTYPE_VS_PTR) return RET_OK;
-    static const UNSIGNED8 zeros[16] = {0};
-    const UNSIGNED32 size = coOdGetObjSize(pDesc);
-    for (UNSIGNED32 offset = written; offset < size; offset += sizeof zeros) {
-        const RET_T ret = icoOdPutObj(pDesc, zeros, offset, sizeof zeros, CO_FALSE);
-        if (ret != RET_OK) return ret;
-    }
+    UNSIGNED8 *pAddr = nullptr;
+    const UNSIGNED32 size = icoOdGetObjSizeAddr(pDesc, CO_TRUE, &pAddr);
+    if (written >= size) return RET_OK;
+    if (pAddr == nullptr) return RET_INVALID_PARAMETER; /* as the dictionary's write refuses */
+    memset(pAddr + written, 0, size - written);
     return RET_OK;
 }
 
