@@ -176,7 +176,12 @@ RET_T sdoArmCob(const CO_SDO_SERVER_T *pServer, bool tx) {
 }
 
 UNSIGNED8 *stageOf(const CO_SDO_SERVER_T *pServer) {
-    return sdoStage[pServer - sdoServer];
+    if constexpr (CO_SDO_SERVER_CNT == 1u) {
+        (void)pServer; /* the only one: no position to work out */
+        return sdoStage[0];
+    } else {
+        return sdoStage[pServer - sdoServer];
+    }
 }
 
 /* A domain larger than an expedited value is the application's buffer, sized at run time:
