@@ -336,9 +336,14 @@ enum class Want : UNSIGNED8 {
     write  /* value address for a write: the constant string has none either */
 };
 
+struct Located {
+    UNSIGNED8 *pAddr;
+    UNSIGNED32 size;
+};
+
 /* Size and address of an entry, resolved in one pass over its type row. The size is the
- * entry's whatever the address; *ppAddr is null where the access has none. */
-UNSIGNED32 locate(const CO_OBJECT_DESC_T &d, Want want, UNSIGNED8 **ppAddr) {
+ * entry's whatever the address; the address is null where the access has none. */
+Located locate(const CO_OBJECT_DESC_T &d, Want want) {
     const TypeRow &r = row(d.dType);
     const UNSIGNED8 slot = r.slot;
     const Cls cls = clsOf(r);
@@ -387,20 +392,16 @@ UNSIGNED32 locate(const CO_OBJECT_DESC_T &d, Want want, UNSIGNED8 **ppAddr) {
         case Cls::None:
             break;
     }
-    *ppAddr = pAddr;
-    return size;
+    return {pAddr, size};
 }
 
 /* Size alone: no service is asked for an address. */
 UNSIGNED32 sizeOf(const CO_OBJECT_DESC_T &d) {
-    UNSIGNED8 *pAddr;
-    return locate(d, Want::size, &pAddr);
+    return locate(d, Want::size).size;
 }
 
 void *valueAddr(const CO_OBJECT_DESC_T &d) {
-    UNSIGNED8 *pAddr;
-    (void)locate(d, Want::value, &pAddr);
-    return pAddr;
+    return locate(d, Want::value).pAddr;
 }
 
 /* Byte copy of the value routines. The values are a few bytes: up to 8 of them are moved
@@ -483,24 +484,6 @@ bool copyLength(UNSIGNED32 size, UNSIGNED32 offset, UNSIGNED32 maxLen, UNSIGNED3
 
 UNSIGNED8 numericFlag(const CO_OBJECT_DESC_T *pDesc) {
     return (pDesc->attr & CO_OD_NUMERIC) != 0u ? 1u : 0u;
-}
-
-/* icoOdGetObj (write false: from the entry to pBuf) and icoOdPutObj (write true: from pBuf
- * into the entry). */
-RET_T copyValue(const CO_OBJECT_DESC_T *pDesc, UNSIGNED8 *pBuf, UNSIGNED32 offset,
-                UNSIGNED32 maxLen, BOOL_T internal, bool write) {
-    if (pDesc == nullptr || pBuf == nullptr) return RET_INVALID_PARAMETER;
-    UNSIGNED8 *pAddr;
-    const UNSIGNED32 size = locate(*pDesc, write ? Want::write : Want::read, &pAddr);
-    if (pAddr == nullptr) return write ? RET_INVALID_PARAMETER : RET_VALUE_NOT_AVAILABLE;
-    UNSIGNED32 len = 0;
-    if (!copyLength(size, offset, maxLen, &len)) return RET_OUT_OF_MEMORY;
-    pAddr += offset;
-    /* host values and CANopen bytes alike: this host's order is CANopen's (checked at the top;
-     * a big-endian port would swap numeric values here unless internal) */
-    (void)internal;
-    copyBytes(write ? pAddr : pBuf, write ? pBuf : pAddr, len);
-    return RET_OK;
 }
 
 /* Every typed application call: its family against the entry's row, then the
@@ -591,8 +574,9 @@ __attribute__((noinline)) RET_T mapQuery(UNSIGNED16 index, UNSIGNED8 subIndex, b
     if ((attr & (tx ? CO_OD_READABLE : CO_OD_WRITABLE)) == 0u)
         return tx ? RET_NO_READ_PERM : RET_NO_WRITE_PERM;
     /* The transmit side only reads through its address, constants included. */
-    UNSIGNED8 *pAddr;
-    const UNSIGNED32 size = locate(*pDesc, tx ? Want::read : Want::value, &pAddr);
+    const Located at = locate(*pDesc, tx ? Want::read : Want::value);
+    UNSIGNED8 *pAddr = at.pAddr;
+    const UNSIGNED32 size = at.size;
     *pNumeric = numericFlag(pDesc) != 0u ? CO_TRUE : CO_FALSE;
     *pVar = pAddr;
     *pLen = static_cast<UNSIGNED8>(size);
@@ -660,19 +644,39 @@ UNSIGNED32 coOdGetObjSize(const CO_OBJECT_DESC_T *pDesc) {
 }
 
 UNSIGNED32 icoOdGetObjSizeAddr(const CO_OBJECT_DESC_T *pDesc, BOOL_T write, UNSIGNED8 **ppAddr) {
-    return locate(*pDesc, write != CO_FALSE ? Want::write : Want::read, ppAddr);
+    const Located at = locate(*pDesc, write != CO_FALSE ? Want::write : Want::read);
+    *ppAddr = at.pAddr;
+    return at.size;
 }
 
+/* Host values and CANopen bytes alike: this host's order is CANopen's (checked at the top; a
+ * big-endian port would swap numeric values in both copies below unless internal). */
 RET_T icoOdGetObj(const CO_OBJECT_DESC_T *pDesc, void *pDst, UNSIGNED32 offset, UNSIGNED32 maxLen,
                   BOOL_T internal) {
-    return copyValue(pDesc, static_cast<UNSIGNED8 *>(pDst), offset, maxLen, internal, false);
+    (void)internal;
+    if (pDesc == nullptr || pDst == nullptr) return RET_INVALID_PARAMETER;
+    const Located at = locate(*pDesc, Want::read);
+    UNSIGNED8 *pAddr = at.pAddr;
+    const UNSIGNED32 size = at.size;
+    if (pAddr == nullptr) return RET_VALUE_NOT_AVAILABLE;
+    UNSIGNED32 len = 0;
+    if (!copyLength(size, offset, maxLen, &len)) return RET_OUT_OF_MEMORY;
+    copyBytes(pDst, pAddr + offset, len);
+    return RET_OK;
 }
 
 RET_T icoOdPutObj(const CO_OBJECT_DESC_T *pDesc, const void *pSrc, UNSIGNED32 offset,
                   UNSIGNED32 maxLen, BOOL_T internal) {
-    /* only read from: the copy below goes the other way */
-    return copyValue(pDesc, static_cast<UNSIGNED8 *>(const_cast<void *>(pSrc)), offset, maxLen,
-                     internal, true);
+    (void)internal;
+    if (pDesc == nullptr || pSrc == nullptr) return RET_INVALID_PARAMETER;
+    const Located at = locate(*pDesc, Want::write);
+    UNSIGNED8 *pAddr = at.pAddr;
+    const UNSIGNED32 size = at.size;
+    if (pAddr == nullptr) return RET_INVALID_PARAMETER;
+    UNSIGNED32 len = 0;
+    if (!copyLength(size, offset, maxLen, &len)) return RET_OUT_OF_MEMORY;
+    copyBytes(pAddr + offset, pSrc, len);
+    return RET_OK;
 }
 
 RET_T coOdGetObj_u8(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED8 *pObj) {
