@@ -4,14 +4,12 @@
 
 #include "gen_define.h"
 #include "co_drv.h"
-#include "co_led.h"
 #include "ico_cobhandler.h"
 #include "ico_commtask.h"
 #include "ico_emcy.h"
 #include "ico_errctrl.h"
 #include "ico_event.h"
 #include "ico_hbconsumer.h"
-#include "ico_led.h"
 #include "ico_lss.h"
 #include "ico_nmt.h"
 #include "ico_odaccess.h"
@@ -121,6 +119,8 @@ void dispatch(const CO_RX_MESSAGE_T *pMsg) {
 
 extern "C" {
 
+const CO_LED_HOOKS_T *icoLedHooks = nullptr;
+
 /* Remembered from program start. The transmit queue
  * starts at an event that is none of its own, so its first one is always reported. */
 CO_COMM_STATE_EVENT_T icoRecQuState = CO_COMM_STATE_EVENT_REC_QUEUE_EMPTY;
@@ -142,7 +142,7 @@ void coCanOpenStackVarInit(const CO_SERVICE_INIT_VAL_T *pInitVals) {
     if constexpr (kCoSync) icoSyncVarInit();
     if constexpr (kCoLss) icoLssVarInit();
     /* LED registrations are cleared on every stack start-up like all the others */
-    icoLedVarInit();
+    if (icoLedHooks != nullptr) icoLedHooks->varInit();
 }
 
 void icoCommTaskVarInit(void) {
@@ -213,12 +213,14 @@ void coCommStateEvent(CO_COMM_STATE_EVENT_T stateEvent) {
     if (newState == CO_CAN_STATE_BUS_OFF) icoErrorBehavior();
     canStateTable.callAll(newState);
     /* the red LED: bus on clears both conditions, bus off and passive set one each */
-    if (newState == CO_CAN_STATE_BUS_ON) {
-        coLedSetState(CO_LED_STATE_ON, CO_FALSE);
-        coLedSetState(CO_LED_STATE_FLASH_1, CO_FALSE);
-    } else {
-        coLedSetState(newState == CO_CAN_STATE_BUS_OFF ? CO_LED_STATE_ON : CO_LED_STATE_FLASH_1,
-                      CO_TRUE);
+    if (const CO_LED_HOOKS_T *led = icoLedHooks) {
+        if (newState == CO_CAN_STATE_BUS_ON) {
+            led->setState(CO_LED_STATE_ON, CO_FALSE);
+            led->setState(CO_LED_STATE_FLASH_1, CO_FALSE);
+        } else {
+            led->setState(newState == CO_CAN_STATE_BUS_OFF ? CO_LED_STATE_ON : CO_LED_STATE_FLASH_1,
+                          CO_TRUE);
+        }
     }
 }
 

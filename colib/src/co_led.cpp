@@ -5,6 +5,7 @@
 #include "gen_define.h"
 
 #include "co_timer.h"
+#include "ico_commtask.h"
 #include "ico_led.h"
 #include "ico_nmt.h"
 #include "ico_timer.h"
@@ -190,6 +191,8 @@ void ledNmtState(CO_NMT_STATE_T state) {
     }
 }
 
+constexpr CO_LED_HOOKS_T kLedHooks = {icoLedVarInit, ledNmtState, coLedSetState};
+
 RET_T ledRegister(unsigned which, CO_EVENT_LED_T fct) {
     const UNSIGNED8 cnt = leds.tableCnt[which];
     if (cnt >= ledSlots[which]) return RET_EVENT_NO_RESSOURCE;
@@ -213,7 +216,7 @@ void icoLedVarInit(void) {
 }
 
 void coLedInit(void) {
-    icoNmtLedHook = ledNmtState;
+    icoLedHooks = &kLedHooks;
     coLedSetGreen(CO_LED_STATE_OFF);
     coLedSetRed(CO_LED_STATE_OFF);
 }

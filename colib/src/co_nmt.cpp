@@ -4,6 +4,7 @@
 
 #include "ico_cia301.h"
 #include "ico_cobhandler.h"
+#include "ico_commtask.h"
 #include "ico_emcy.h"
 #include "ico_errctrl.h"
 #include "ico_event.h"
@@ -100,8 +101,6 @@ void nmtRequest(CO_NMT_STATE_T target) {
 
 extern "C" {
 
-CO_NMT_LED_T icoNmtLedHook = nullptr;
-
 void icoNmtVarInit(const UNSIGNED8 *pNodeId, const CO_NODE_ID_T *pNodeIdFct) {
     nmt.nmtState = CO_NMT_STATE_RESET_NODE;
     nmt.nodeId = CO_NODE_ID_MAX;
@@ -142,7 +141,7 @@ void icoNmtStateChange(CO_NMT_STATE_T newState, BOOL_T command) {
         }
     }
     nmt.nmtState = newState;
-    if (icoNmtLedHook != nullptr) icoNmtLedHook(newState);
+    if (icoLedHooks != nullptr) icoLedHooks->nmtState(newState);
     for (unsigned i = nmt.nmtTableCnt; i > 0u; i--) {
         const CO_EVENT_NMT_T fct = nmt.nmtTable[i - 1u];
         if (fct != nullptr) (void)fct(CO_TRUE, newState);

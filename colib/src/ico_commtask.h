@@ -5,6 +5,8 @@
 
 #include "co_commtask.h"
 #include "co_lss.h"
+#include "co_led.h"
+#include "co_nmt.h"
 #include "ico_queue.h"
 
 #ifdef __cplusplus
@@ -39,6 +41,16 @@ void icoCommTaskVarInit(void);
  * set or the transmit queue has work, 1 when the driver refused a frame, CO_TIMER_NEVER
  * otherwise. */
 UNSIGNED32 icoCommTaskNextDue(void);
+
+/* What the stack tells the status LEDs, set by coLedInit: NMT and the communication task reach
+ * the LED module only through it, so a device that never starts the LEDs links none of their
+ * code. It outlives the stack's start-ups, so a restarted stack clears the LED registrations. */
+typedef struct {
+    void (*varInit)(void);                             /* registrations and timer state cleared */
+    void (*nmtState)(CO_NMT_STATE_T newState);         /* the green LED */
+    void (*setState)(CO_LED_STATE_T state, BOOL_T on); /* coLedSetState: the red LED */
+} CO_LED_HOOKS_T;
+extern const CO_LED_HOOKS_T *icoLedHooks;
 
 #ifdef __cplusplus
 }

@@ -18,12 +18,6 @@ UNSIGNED16 icoNmtGetCob(void);
  * node-id function's, else the build's. */
 UNSIGNED8 icoNmtPersistantNodeIdGet(void);
 
-/* Told every state change once the status LEDs are started (coLedInit sets it): the NMT slave
- * calls the LED module only through it, so it links no LED code into a device that never
- * starts them. */
-typedef void (*CO_NMT_LED_T)(CO_NMT_STATE_T newState);
-extern CO_NMT_LED_T icoNmtLedHook;
-
 #ifdef __cplusplus
 }
 #endif
