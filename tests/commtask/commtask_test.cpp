@@ -103,6 +103,7 @@ class RedLed : public CommTask {
 protected:
     void SetUp() override {
         CommTask::SetUp();
+        coLedInit();  // as the stack's start-up does: from then on the red LED follows the bus
         red.clear();
         ASSERT_EQ(coEventRegister_LED_RED(recordRed), RET_OK);
         red.clear();
