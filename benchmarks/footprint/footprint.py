@@ -228,32 +228,38 @@ def linked_m3(portable, device, outdir, main=M3_IMAGE, tag="image", per_object=F
     return (code, ram, codes) if per_object else (code, ram)
 
 
-# RAM that specified records and capacities fix, read from the Cortex-M3 objects: (module, symbol,
-# why). The field order and types of these records are given, and C enums are a word each.
+# RAM that specified records and capacities fix: (expression, why). The field order and types of
+# these records are given, and C enums are a word each. The sizes are the Cortex-M3 compiler's, of
+# the records as the modules hold them (inside each module's one data record).
 FORCED = [
-    ("co_cobhandler.cpp", "cobData", "COB table: 7 x CO_COB_T, fields and inhibit timer as given"),
-    ("co_queue.cpp", "recDataBuffer", "receive ring: 5 x CO_RX_MESSAGE_T"),
-    ("co_queue.cpp", "trDataBuffer", "transmit buffers: 5 x CO_TX_ENTRY_T"),
-    ("co_odaccess.cpp", "odTable", "the binding's copy of the 29 value-table pointers"),
+    ("sizeof(CO_COB_T) * CO_COB_CNT", "COB table: 7 x CO_COB_T, fields and inhibit timer as given"),
+    ("sizeof(CO_RX_MESSAGE_T) * CO_REC_BUFFER_CNT", "receive ring: 5 x CO_RX_MESSAGE_T"),
+    ("sizeof(CO_TX_ENTRY_T) * CO_TR_BUFFER_CNT", "transmit buffers: 5 x CO_TX_ENTRY_T"),
+    ("sizeof(CO_OD_DATA_VARIABLES_T)",
+     "the binding's copy of the 29 value-table pointers"),
 ]
+FORCED_HEADERS = ["gen_define.h", "ico_cobhandler.h", "ico_queue.h", "ico_odaccess.h"]
 
 
 def forced_ram(outdir):
-    """(why, bytes) of each record in FORCED."""
+    """(why, bytes) of each record in FORCED: one array of that size each, read back with nm."""
     _, cc, _, flags = TARGETS[2]
-    rows = []
-    for module, symbol, why in FORCED:
-        src = os.path.join(ROOT, "colib", "src", module)
-        obj = os.path.join(outdir, "forced." + module + ".o")
-        subprocess.run([cc, *COMMON, *flags, *INCLUDES, "-c", src, "-o", obj], check=True)
-        out = subprocess.run(["arm-none-eabi-nm", "-S", "-C", obj], check=True,
-                             capture_output=True, text=True).stdout
-        for line in out.splitlines():
-            parts = line.split()
-            if len(parts) >= 4 and parts[-1].endswith("::" + symbol):
-                rows.append((why, int(parts[1], 16)))
-                break
-    return rows
+    src = os.path.join(outdir, "forced.cpp")
+    with open(src, "w") as f:
+        for h in FORCED_HEADERS:
+            f.write(f'#include "{h}"\n')
+        for i, (expr, _) in enumerate(FORCED):
+            f.write(f'extern "C" char forced_{i}[{expr}];\nchar forced_{i}[{expr}];\n')
+    obj = os.path.join(outdir, "forced.o")
+    subprocess.run([cc, *COMMON, *flags, *INCLUDES, "-c", src, "-o", obj], check=True)
+    out = subprocess.run(["arm-none-eabi-nm", "-S", obj], check=True, capture_output=True,
+                         text=True).stdout
+    sizes = {}
+    for line in out.splitlines():
+        parts = line.split()
+        if len(parts) == 4 and parts[3].startswith("forced_"):
+            sizes[int(parts[3][len("forced_"):])] = int(parts[1], 16)
+    return [(why, sizes[i]) for i, (_, why) in enumerate(FORCED)]
 
 
 def store_device(outdir):
