@@ -57,58 +57,11 @@ static_assert(CoRxBinding<kRxRows>::checkRows(),
 
 /* ---- dictionary hooks ----------------------------------------------------------------- */
 
-/* Adapters from the hook signatures to the services' own checks and notifications, which
- * are split by the entry's width. */
-
-RET_T sdoLimit(UNSIGNED16 sdoNr, UNSIGNED8 subIndex, UNSIGNED8 width, UNSIGNED32 value) {
-    if (width == 1u) return icoSdoCheckObjLimitNode(sdoNr);
-    return icoSdoCheckObjLimitCobId(sdoNr, subIndex, value);
-}
-
-/* Only the COB-IDs concern the server. */
-RET_T sdoChanged(UNSIGNED16 sdoNr, UNSIGNED8 subIndex, UNSIGNED8 width) {
-    return width == 4u ? icoSdoObjChanged(sdoNr, subIndex) : RET_OK;
-}
-
-/* A notification that does not depend on the width. */
+/* The stack's services give their hooks the hook signatures; the optional ones get an
+ * adapter. A notification that does not depend on the width: */
 template <RET_T (*CHANGED)(UNSIGNED16, UNSIGNED8)>
 RET_T anyWidth(UNSIGNED16 key, UNSIGNED8 subIndex, UNSIGNED8) {
     return CHANGED(key, subIndex);
-}
-
-/* PDO communication parameter: transmission type and SYNC start (8 bits), inhibit time and
- * event timer (16), COB-ID (32). */
-template <RET_T (*CHECK_U8)(UNSIGNED16, UNSIGNED8, UNSIGNED8),
-          RET_T (*CHECK_U16)(UNSIGNED16, UNSIGNED8), RET_T (*CHECK_COB_ID)(UNSIGNED16, UNSIGNED32)>
-RET_T pdoCommLimit(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIGNED8 width, UNSIGNED32 value) {
-    switch (width) {
-        case 1u:
-            return CHECK_U8(pdoNr, subIndex, static_cast<UNSIGNED8>(value));
-        case 2u:
-            return CHECK_U16(pdoNr, subIndex);
-        default:
-            return CHECK_COB_ID(pdoNr, value);
-    }
-}
-
-/* PDO mapping parameter: number of entries (8 bits), entries (32). */
-template <RET_T (*CHECK_TABLE)(UNSIGNED16, UNSIGNED8, UNSIGNED8),
-          RET_T (*CHECK_ENTRY)(UNSIGNED16, UNSIGNED32)>
-RET_T pdoMapLimit(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIGNED8 width, UNSIGNED32 value) {
-    if (width == 1u) return CHECK_TABLE(pdoNr, subIndex, static_cast<UNSIGNED8>(value));
-    return CHECK_ENTRY(pdoNr, value);
-}
-
-/* The inhibit time (16 bits) may take any value. */
-RET_T emcyLimit(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED8 width, UNSIGNED32 value) {
-    switch (width) {
-        case 1u:
-            return icoEmcyCheckObjLimitHist(subIndex, static_cast<UNSIGNED8>(value));
-        case 2u:
-            return RET_OK;
-        default:
-            return icoEmcyCheckObjLimitCobid(index, subIndex, value);
-    }
 }
 
 /* The store service is built only for a device whose gen_define.h switches it on; without
@@ -184,34 +137,27 @@ constexpr CO_OD_HOOKS_T syncHooks() {
 constexpr CoOdBindingRow kServiceRows[] = {
     {CO_OD_SERVICE_SDO_SERVER,
      CO_OD_ALL_KEYS,
-     {icoSdoGetObjectAddr, icoSdoGetObjectAddr, sdoLimit, sdoChanged}},
+     {icoSdoGetObjectAddr, icoSdoGetObjectAddr, icoSdoCheckObjLimit, icoSdoServerObjChanged}},
     {CO_OD_SERVICE_TPDO,
      CO_OD_ALL_KEYS,
-     {icoTrPdoGetObjectAddr, icoTrPdoGetObjectAddr,
-      pdoCommLimit<icoTrPdoCheckObjLimit_u8, icoTrPdoCheckObjLimit_u16, icoTrPdoCheckObjLimitCobid>,
-      anyWidth<icoTrPdoObjChanged>}},
+     {icoTrPdoGetObjectAddr, icoTrPdoGetObjectAddr, icoTrPdoCheckObjLimit, icoTrPdoObjChanged}},
     {CO_OD_SERVICE_RPDO,
      CO_OD_ALL_KEYS,
-     {icoRecPdoGetObjectAddr, icoRecPdoGetObjectAddr,
-      pdoCommLimit<icoRecPdoCheckObjLimit_u8, icoRecPdoCheckObjLimit_u16,
-                   icoRecPdoCheckObjLimitCobid>,
-      anyWidth<icoRecPdoObjChanged>}},
+     {icoRecPdoGetObjectAddr, icoRecPdoGetObjectAddr, icoRecPdoCheckObjLimit, icoRecPdoObjChanged}},
     /* written through the writable twin of a table, read through the table in use */
     {CO_OD_SERVICE_TMAP,
      CO_OD_ALL_KEYS,
-     {icoTrMapGetObjectAddr, icoTrMapGetObjectAddr_R,
-      pdoMapLimit<icoTrMapCheckObjLimitMapTable, icoTrMapCheckObjLimitMapEntry>, nullptr}},
+     {icoTrMapGetObjectAddr, icoTrMapGetObjectAddr_R, icoTrMapCheckObjLimit, nullptr}},
     {CO_OD_SERVICE_RMAP,
      CO_OD_ALL_KEYS,
-     {icoRecMapGetObjectAddr, icoRecMapGetObjectAddr_R,
-      pdoMapLimit<icoRecMapCheckObjLimitMapTable, icoRecMapCheckObjLimitMapEntry>, nullptr}},
+     {icoRecMapGetObjectAddr, icoRecMapGetObjectAddr_R, icoRecMapCheckObjLimit, nullptr}},
     {CO_OD_SERVICE_ERRCTRL,
      CO_OD_ALL_KEYS,
      {icoErrCtrlGetObjectAddr, icoErrCtrlGetObjectAddr, errCtrlLimit<kCoHbConsumer>(),
-      anyWidth<icoErrCtrlObjChanged>}},
+      icoErrCtrlObjChanged}},
     {CO_OD_SERVICE_EMCY,
      CO_OD_ALL_KEYS,
-     {icoEmcyGetObjectAddr, icoEmcyGetObjectAddr, emcyLimit, anyWidth<icoEmcyObjChanged>}},
+     {icoEmcyGetObjectAddr, icoEmcyGetObjectAddr, icoEmcyCheckObjLimit, icoEmcyObjChanged}},
     /* 0x1010, 0x1011: a download writes the signature, an upload reads the capability */
     {CO_OD_SERVICE_STORE, CO_OD_ALL_KEYS, storeHooks<CO_STORE_SERVICE != 0u>()},
     {CO_OD_SERVICE_SYNC, CO_OD_ALL_KEYS, syncHooks<kCoSync>()},

@@ -61,8 +61,8 @@ void icoEmcyProducerSetDefaultValue(void) {
 /* Both values are applied here, after the load request of reset communication, so that
  * stored ones take effect as well as defaults: as if they had just been written. */
 void icoEmcyReset(void) {
-    (void)icoEmcyObjChanged(CO_IDX_EMCY_INHIBIT, 0u);
-    (void)icoEmcyObjChanged(CO_IDX_EMCY_COB_ID, 0u);
+    (void)icoEmcyObjChanged(CO_IDX_EMCY_INHIBIT, 0u, 2u);
+    (void)icoEmcyObjChanged(CO_IDX_EMCY_COB_ID, 0u, 4u);
 }
 
 RET_T coEmcyWriteReq(UNSIGNED16 errCode, const UNSIGNED8 *pData) {
@@ -136,12 +136,15 @@ void *icoEmcyGetObjectAddr(UNSIGNED16 index, UNSIGNED8 subIndex) {
     }
 }
 
-RET_T icoEmcyCheckObjLimitHist(UNSIGNED8 subIndex, UNSIGNED8 value) {
-    /* The history can only be cleared from outside, never filled. */
-    return (subIndex == 0u && value == 0u) ? RET_OK : RET_SDO_INVALID_VALUE;
-}
-
-RET_T icoEmcyCheckObjLimitCobid(UNSIGNED16 index, UNSIGNED8, UNSIGNED32 value) {
+/* The history (8 bits) is only cleared, the inhibit time (16) may take any value, the
+ * COB-ID (32) is checked. */
+RET_T icoEmcyCheckObjLimit(UNSIGNED16 index, UNSIGNED8 subIndex, UNSIGNED8 width,
+                           UNSIGNED32 value) {
+    if (width == 1u) {
+        /* The history can only be cleared from outside, never filled. */
+        return (subIndex == 0u && (value & 0xFFu) == 0u) ? RET_OK : RET_SDO_INVALID_VALUE;
+    }
+    if (width == 2u) return RET_OK;
     const UNSIGNED32 cobId = emcy.emcyCobId;
     if (index != CO_IDX_EMCY_COB_ID || value == cobId) return RET_OK;
     /* A valid COB-ID is changed only by invalidating it first. */
@@ -152,7 +155,7 @@ RET_T icoEmcyCheckObjLimitCobid(UNSIGNED16 index, UNSIGNED8, UNSIGNED32 value) {
                                                                          : RET_OK;
 }
 
-RET_T icoEmcyObjChanged(UNSIGNED16 index, UNSIGNED8) {
+RET_T icoEmcyObjChanged(UNSIGNED16 index, UNSIGNED8, UNSIGNED8) {
     switch (static_cast<UNSIGNED16>(index - CO_IDX_ERROR_REGISTER)) {
         case CO_IDX_ERROR_HISTORY - CO_IDX_ERROR_REGISTER:
             emcy.errorHistoryCnt = 0u;

@@ -139,7 +139,7 @@ void *icoErrCtrlGetObjectAddr(UNSIGNED16 index, UNSIGNED8) {
     }
 }
 
-RET_T icoErrCtrlObjChanged(UNSIGNED16 index, UNSIGNED8) {
+RET_T icoErrCtrlObjChanged(UNSIGNED16 index, UNSIGNED8, UNSIGNED8) {
     if (index == CO_IDX_HB_PRODUCER) return icoHbProdStart();
     return RET_OK;
 }

@@ -169,7 +169,7 @@ struct TypeSpec {
     Cls cls;
     UNSIGNED8 width; /* numbers and service values; 0 = none */
     UNSIGNED8 slot;  /* value table (numbers; strings and domains: the buffers, the lengths
-                      * follow in the next slot), or the service family */
+                      * follow in the next slot), or the binding's row of the service family */
     UNSIGNED8 api;   /* api bits */
 };
 constexpr TypeSpec var(UNSIGNED8 width, Slot slot, UNSIGNED8 family) {
@@ -194,7 +194,9 @@ constexpr UNSIGNED8 kSvcAll = apiGet | apiPut | apiDefault;
 constexpr TypeSpec svc(UNSIGNED8 width, CO_OD_SERVICE_T family, UNSIGNED8 api = kSvcAll,
                        bool checked = true) {
     const UNSIGNED8 typed = width == 1u ? apiU8 : width == 2u ? apiU16 : apiU32;
-    return {Cls::Service, width, static_cast<UNSIGNED8>(family),
+    /* the families that no service keeps share the binding's last row, without hooks */
+    const UNSIGNED8 row = family < CO_OD_SERVICE_HOOKED_CNT ? family : CO_OD_SERVICE_HOOKED_CNT;
+    return {Cls::Service, width, row,
             static_cast<UNSIGNED8>((api != 0u ? (typed | api) : 0u) |
                                    (checked ? apiLimitsRefused : 0u))};
 }
@@ -279,7 +281,7 @@ constexpr bool rowsConsistent() {
             if (r.slot >= sizeof widthOfSlot || widthOfSlot[r.slot] != r.width) return false;
         }
         if (r.cls == Cls::Ptr && (r.slot < pOdPtr_u8 || r.slot > pOdPtr_r32)) return false;
-        if (r.cls == Cls::Service && r.slot >= CO_OD_SERVICE_CNT) return false;
+        if (r.cls == Cls::Service && r.slot > CO_OD_SERVICE_HOOKED_CNT) return false;
         if (kFamilyWidth[r.api & apiFamily] != r.width) return false;
         if (r.slot >= 32u || r.api >= 128u) return false;
     }

@@ -336,6 +336,21 @@ RET_T checkMap(UNSIGNED16 pdoNr, unsigned sub, UNSIGNED32 value, unsigned dir) {
     return ret != RET_OK && dir == REC ? RET_MAP_ERROR : ret;
 }
 
+/* The limit hooks: the width tells the parameter; a COB-ID (32 bits) is taken as sub-index
+ * 1, and of an 8-bit value only the low byte counts. */
+inline RET_T commLimit(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIGNED8 width, UNSIGNED32 value,
+                       unsigned dir) {
+    const unsigned sub = width == 4u ? CO_PDO_SUB_COB_ID : subIndex;
+    return checkComm(pdoNr, commKey(width, sub), width == 1u ? value & 0xFFu : value, dir);
+}
+
+/* Mapping parameter: the entry count (8 bits) or an entry (32). */
+inline RET_T mapLimit(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIGNED8 width, UNSIGNED32 value,
+                      unsigned dir) {
+    if (width == 1u) return checkMap(pdoNr, subIndex, value & 0xFFu, dir);
+    return checkMap(pdoNr, MAP_ENTRY, value, dir);
+}
+
 /* ---- addresses ------------------------------------------------------------------------ */
 
 void *commAddr(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, unsigned dir) {
@@ -840,47 +855,27 @@ void *icoRecMapGetObjectAddr_R(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
     return mapAddrOf(pdoNr, subIndex, false, REC);
 }
 
-RET_T icoTrPdoCheckObjLimit_u8(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIGNED8 value) {
-    return checkComm(pdoNr, commKey(1u, subIndex), value, TR);
+RET_T icoTrPdoCheckObjLimit(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIGNED8 width,
+                            UNSIGNED32 value) {
+    return commLimit(pdoNr, subIndex, width, value, TR);
 }
 
-RET_T icoTrPdoCheckObjLimit_u16(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
-    return checkComm(pdoNr, commKey(2u, subIndex), 0u, TR);
+RET_T icoTrMapCheckObjLimit(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIGNED8 width,
+                            UNSIGNED32 value) {
+    return mapLimit(pdoNr, subIndex, width, value, TR);
 }
 
-RET_T icoTrPdoCheckObjLimitCobid(UNSIGNED16 pdoNr, UNSIGNED32 value) {
-    return checkComm(pdoNr, commKey(4u, CO_PDO_SUB_COB_ID), value, TR);
+RET_T icoRecPdoCheckObjLimit(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIGNED8 width,
+                             UNSIGNED32 value) {
+    return commLimit(pdoNr, subIndex, width, value, REC);
 }
 
-RET_T icoTrMapCheckObjLimitMapTable(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIGNED8 value) {
-    return checkMap(pdoNr, subIndex, value, TR);
+RET_T icoRecMapCheckObjLimit(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIGNED8 width,
+                             UNSIGNED32 value) {
+    return mapLimit(pdoNr, subIndex, width, value, REC);
 }
 
-RET_T icoTrMapCheckObjLimitMapEntry(UNSIGNED16 pdoNr, UNSIGNED32 value) {
-    return checkMap(pdoNr, MAP_ENTRY, value, TR);
-}
-
-RET_T icoRecPdoCheckObjLimit_u8(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIGNED8 value) {
-    return checkComm(pdoNr, commKey(1u, subIndex), value, REC);
-}
-
-RET_T icoRecPdoCheckObjLimit_u16(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
-    return checkComm(pdoNr, commKey(2u, subIndex), 0u, REC);
-}
-
-RET_T icoRecPdoCheckObjLimitCobid(UNSIGNED16 pdoNr, UNSIGNED32 value) {
-    return checkComm(pdoNr, commKey(4u, CO_PDO_SUB_COB_ID), value, REC);
-}
-
-RET_T icoRecMapCheckObjLimitMapTable(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIGNED8 value) {
-    return checkMap(pdoNr, subIndex, value, REC);
-}
-
-RET_T icoRecMapCheckObjLimitMapEntry(UNSIGNED16 pdoNr, UNSIGNED32 value) {
-    return checkMap(pdoNr, MAP_ENTRY, value, REC);
-}
-
-RET_T icoTrPdoObjChanged(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
+RET_T icoTrPdoObjChanged(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIGNED8) {
     const UNSIGNED16 idx = searchIndex(pdoNr, kTr);
     if (idx == NO_INDEX) return RET_SDO_TRANSFER_NOT_SUPPORTED;
     switch (subIndex) {
@@ -896,7 +891,7 @@ RET_T icoTrPdoObjChanged(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
     }
 }
 
-RET_T icoRecPdoObjChanged(UNSIGNED16 pdoNr, UNSIGNED8 subIndex) {
+RET_T icoRecPdoObjChanged(UNSIGNED16 pdoNr, UNSIGNED8 subIndex, UNSIGNED8) {
     auto *pPdo = static_cast<CO_REC_PDO_T *>(findRec(pdoNr, kRec));
     if (pPdo == nullptr) return RET_SDO_TRANSFER_NOT_SUPPORTED;
     RET_T ret = RET_OK;
@@ -923,7 +918,7 @@ void icoPdoReset(void) {
     for (unsigned i = 0; i < pdoTrCnt; i++) {
         CO_TR_PDO_T &pdo = pdoTransmit[i];
         if (pdoValid(pdo)) {
-            (void)icoTrPdoObjChanged(pdo.pdoNr, CO_PDO_SUB_COB_ID);
+            (void)icoTrPdoObjChanged(pdo.pdoNr, CO_PDO_SUB_COB_ID, 4u);
         } else {
             (void)validateTrMapping(static_cast<UNSIGNED16>(i)); /* the default mapping was
                                                                     just rebuilt */

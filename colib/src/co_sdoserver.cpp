@@ -712,13 +712,11 @@ void *icoSdoGetObjectAddr(UNSIGNED16 sdoNr, UNSIGNED8 subIndex) {
     }
 }
 
-RET_T icoSdoCheckObjLimitNode(UNSIGNED16 sdoNr) {
-    return findServer(sdoNr) == nullptr ? RET_SDO_TRANSFER_NOT_SUPPORTED : RET_OK;
-}
-
-RET_T icoSdoCheckObjLimitCobId(UNSIGNED16 sdoNr, UNSIGNED8 subIndex, UNSIGNED32 value) {
+/* The node-id (8 bits) may take any value; the COB-IDs (32) are checked. */
+RET_T icoSdoCheckObjLimit(UNSIGNED16 sdoNr, UNSIGNED8 subIndex, UNSIGNED8 width, UNSIGNED32 value) {
     const CO_SDO_SERVER_T *pServer = findServer(sdoNr);
     if (pServer == nullptr) return RET_SDO_TRANSFER_NOT_SUPPORTED;
+    if (width == 1u) return RET_OK;
     if (subIndex != CO_SDO_SUB_COB_ID_RX && subIndex != CO_SDO_SUB_COB_ID_TX)
         return RET_SUBIDX_NOT_FOUND;
     if ((value & CO_COB_INVALID) != 0u) return RET_OK;
@@ -732,7 +730,9 @@ RET_T icoSdoCheckObjLimitCobId(UNSIGNED16 sdoNr, UNSIGNED8 subIndex, UNSIGNED32 
     return RET_OK;
 }
 
-RET_T icoSdoObjChanged(UNSIGNED16 sdoNr, UNSIGNED8 subIndex) {
+/* Only the COB-IDs (32 bits) concern the server. */
+RET_T icoSdoServerObjChanged(UNSIGNED16 sdoNr, UNSIGNED8 subIndex, UNSIGNED8 width) {
+    if (width != 4u) return RET_OK;
     const CO_SDO_SERVER_T *pServer = findServer(sdoNr);
     if (pServer == nullptr) return RET_SDO_TRANSFER_NOT_SUPPORTED;
     if (subIndex != CO_SDO_SUB_COB_ID_RX && subIndex != CO_SDO_SUB_COB_ID_TX) return RET_OK;

@@ -16,7 +16,8 @@
  *   served by one row over all keys, or by none: give a row of a shared family its own
  *   check where it needs one).
  * - A family without rows has NULL hooks: no address (RET_VALUE_NOT_AVAILABLE on reads),
- *   the type's own limit rule, no notification. */
+ *   the type's own limit rule, no notification. Only the families before
+ *   CO_OD_SERVICE_HOOKED_CNT may have rows; the others are never served. */
 #ifndef ICO_BINDING_H
 #define ICO_BINDING_H
 
@@ -92,7 +93,7 @@ struct CoOdBinding {
         constexpr size_t n = std::size(ROWS);
         for (size_t i = 0; i < n; i++) {
             const CoOdBindingRow &r = ROWS[i];
-            if (static_cast<unsigned>(r.family) >= CO_OD_SERVICE_CNT) return false;
+            if (static_cast<unsigned>(r.family) >= CO_OD_SERVICE_HOOKED_CNT) return false;
             if (r.firstKey > r.lastKey) return false;
             unsigned long key = r.firstKey;
             bool reachable = false;
@@ -180,7 +181,8 @@ struct CoOdBinding {
         return CO_OD_BINDING_T{{hooksOf<F>()...}};
     }
 
-    static constexpr CO_OD_BINDING_T table = build(std::make_index_sequence<CO_OD_SERVICE_CNT>{});
+    static constexpr CO_OD_BINDING_T table =
+        build(std::make_index_sequence<CO_OD_SERVICE_HOOKED_CNT + 1>{});
 };
 
 #endif /* ICO_BINDING_H */

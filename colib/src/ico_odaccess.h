@@ -10,21 +10,24 @@ extern "C" {
 #endif
 
 /* The families of service data types (CO_DTYPE_<width>_<SERVICE>): an entry of such a type
- * keeps its value in the service, which the binding (co_binding.cpp) names per family. */
+ * keeps its value in the service, which the binding (co_binding.cpp) names per family. The
+ * families that a service of this stack may keep come first and have hooks; the others
+ * have no service in any build: no address, the type's own limit rule, no notification. */
 typedef enum {
     CO_OD_SERVICE_SDO_SERVER = 0,
-    CO_OD_SERVICE_SDO_CLIENT = 1,
-    CO_OD_SERVICE_TPDO = 2,
-    CO_OD_SERVICE_RPDO = 3,
-    CO_OD_SERVICE_TMAP = 4,
-    CO_OD_SERVICE_RMAP = 5,
-    CO_OD_SERVICE_ERRCTRL = 6,
-    CO_OD_SERVICE_SYNC = 7,
-    CO_OD_SERVICE_EMCY = 8,
-    CO_OD_SERVICE_SRD = 9,
-    CO_OD_SERVICE_NMT = 10,
-    CO_OD_SERVICE_TIME = 11,
-    CO_OD_SERVICE_STORE = 12,
+    CO_OD_SERVICE_TPDO = 1,
+    CO_OD_SERVICE_RPDO = 2,
+    CO_OD_SERVICE_TMAP = 3,
+    CO_OD_SERVICE_RMAP = 4,
+    CO_OD_SERVICE_ERRCTRL = 5,
+    CO_OD_SERVICE_SYNC = 6,
+    CO_OD_SERVICE_EMCY = 7,
+    CO_OD_SERVICE_STORE = 8,
+    CO_OD_SERVICE_HOOKED_CNT = 9,
+    CO_OD_SERVICE_SDO_CLIENT = 9,
+    CO_OD_SERVICE_SRD = 10,
+    CO_OD_SERVICE_NMT = 11,
+    CO_OD_SERVICE_TIME = 12,
     CO_OD_SERVICE_CNT = 13
 } CO_OD_SERVICE_T;
 
@@ -48,9 +51,10 @@ typedef struct {
     CO_OD_CHANGED_HOOK_T changed; /* NULL: nobody is told */
 } CO_OD_HOOKS_T;
 
-/* Hooks per service family; a family without a service has only NULL hooks. */
+/* Hooks per family that may have a service, and a last row that the families without any
+ * share; a family without a service has only NULL hooks. */
 typedef struct {
-    CO_OD_HOOKS_T service[CO_OD_SERVICE_CNT];
+    CO_OD_HOOKS_T service[CO_OD_SERVICE_HOOKED_CNT + 1];
 } CO_OD_BINDING_T;
 
 /* Defined by the binding (co_binding.cpp). */

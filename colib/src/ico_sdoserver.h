@@ -54,9 +54,20 @@ RET_T icoSdoCheckUserCheckWriteInd(UNSIGNED8 sdoNr, UNSIGNED16 index, UNSIGNED8 
                                    const UNSIGNED8 *pData);
 RET_T icoSdoCheckUserWriteInd(const CO_SDO_SERVER_T *pServer);
 void *icoSdoGetObjectAddr(UNSIGNED16 sdoNr, UNSIGNED8 subIndex);
-RET_T icoSdoCheckObjLimitNode(UNSIGNED16 sdoNr);
-RET_T icoSdoCheckObjLimitCobId(UNSIGNED16 sdoNr, UNSIGNED8 subIndex, UNSIGNED32 value);
-RET_T icoSdoObjChanged(UNSIGNED16 sdoNr, UNSIGNED8 subIndex);
+/* The limit check and the notification with the dictionary's hook signature. */
+RET_T icoSdoCheckObjLimit(UNSIGNED16 sdoNr, UNSIGNED8 subIndex, UNSIGNED8 width, UNSIGNED32 value);
+RET_T icoSdoServerObjChanged(UNSIGNED16 sdoNr, UNSIGNED8 subIndex, UNSIGNED8 width);
+/* The same for the node-id and for a COB-ID. */
+static inline RET_T icoSdoCheckObjLimitNode(UNSIGNED16 sdoNr) {
+    return icoSdoCheckObjLimit(sdoNr, 0u, 1u, 0u);
+}
+static inline RET_T icoSdoCheckObjLimitCobId(UNSIGNED16 sdoNr, UNSIGNED8 subIndex,
+                                             UNSIGNED32 value) {
+    return icoSdoCheckObjLimit(sdoNr, subIndex, 4u, value);
+}
+static inline RET_T icoSdoObjChanged(UNSIGNED16 sdoNr, UNSIGNED8 subIndex) {
+    return icoSdoServerObjChanged(sdoNr, subIndex, 4u);
+}
 /* The CiA 301 abort code for a result (first match of the abort table). */
 UNSIGNED32 icoSdoAbortCode(RET_T reason);
 
