@@ -437,9 +437,10 @@ RET_T sdoServerWriteInit(CO_SDO_SERVER_T *pServer, const CO_RX_MESSAGE_T *pMsg) 
     ret = sdoDownloadLength(attr, objSize, length);
     if (ret != RET_OK) return ret;
 
+    /* the multiplexer as the request has it */
     UNSIGNED8 frame[CO_FRAME_LEN] = {0};
+    memcpy(frame, pData, 4u);
     frame[0] = CO_SDO_SCS_DN_INI;
-    sdoCodeMultiplexer(pServer, &frame[1]);
     if (expedited) {
         ret = sdoWriteValue(pServer, &pData[4], length, objSize, pAddr);
         if (ret != RET_OK) return ret;
@@ -623,8 +624,8 @@ void icoSdoServerSetDefaultValue(void) {
 }
 
 void icoSdoServerReset(void) {
-    for (UNSIGNED8 i = 0u; i < sdoServerCnt; i++) {
-        CO_SDO_SERVER_T &server = sdoServer[i];
+    for (CO_SDO_SERVER_T *p = sdoServer; p < sdoServer + sdoServerCnt; p++) {
+        CO_SDO_SERVER_T &server = *p;
         server.state = CO_SDO_STATE_FREE; /* dropped silently */
         (void)coTimerStop(&server.timer);
         if ((server.recCobId & CO_COB_SDO_DYNAMIC) != 0u) {
@@ -661,7 +662,9 @@ void icoSdoServerHandler(const CO_RX_MESSAGE_T *pMsg) {
     /* a remote frame carries no request */
     if (pMsg->frame.len != CO_FRAME_LEN || pMsg->frame.rtr != CO_FALSE) return;
 
-    CO_SDO_SERVER_T *pServer = &sdoServer[pMsg->serviceNr];
+    /* with one server the position checked above is 0 */
+    CO_SDO_SERVER_T *pServer = sdoServer;
+    if constexpr (CO_SDO_SERVER_CNT > 1u) pServer += pMsg->serviceNr;
     const CO_SDO_STATE_T before = pServer->state;
     RET_T ret = RET_OK;
     if (!sdoBlockServes(pServer, pMsg, &ret)) ret = sdoRequest(pServer, pMsg);
