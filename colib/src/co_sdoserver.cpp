@@ -191,6 +191,11 @@ bool sdoStaged(const CO_OBJECT_DESC_T *pDesc, UNSIGNED32 objSize) {
     return objSize <= CO_SDO_EXPEDITED_MAX || pDesc->dType != CO_DTYPE_DOMAIN;
 }
 
+/* 32 bits in CANopen byte order, byte by byte: where the target allows, one store */
+void sdoPut32(UNSIGNED8 *p, UNSIGNED32 v) {
+    for (unsigned i = 0u; i < 4u; i++) p[i] = static_cast<UNSIGNED8>(v >> (8u * i));
+}
+
 void sdoCodeMultiplexer(const CO_SDO_SERVER_T *pServer, UNSIGNED8 *pMp) {
     pMp[0] = static_cast<UNSIGNED8>(pServer->index & 0xFFu);
     pMp[1] = static_cast<UNSIGNED8>(pServer->index >> 8);
@@ -333,7 +338,7 @@ RET_T sdoUploadAnswer(CO_SDO_SERVER_T *pServer, const UNSIGNED8 *pAddr) {
                                           ((CO_SDO_EXPEDITED_MAX - size) << CO_SDO_INI_N_SHIFT));
     } else {
         frame[0] = CO_SDO_SCS_UP_INI | CO_SDO_SIZE_SET;
-        coNumMemcpyUnpack(&frame[4], &pServer->size, 4u, CO_TRUE);
+        sdoPut32(&frame[4], size);
         pServer->transferred = 0u;
         pServer->toggle = 0u;
         pServer->state = CO_SDO_STATE_UPLOAD_SEGMENT;
@@ -648,7 +653,7 @@ void icoSdoServerAbort(CO_SDO_SERVER_T *pServer, RET_T reason, BOOL_T noFrame) {
         frame[0] = CO_SDO_CS_ABORT;
         sdoCodeMultiplexer(pServer, &frame[1]);
         const UNSIGNED32 code = icoSdoAbortCode(reason);
-        coNumMemcpyUnpack(&frame[4], &code, 4u, CO_TRUE);
+        sdoPut32(&frame[4], code);
         (void)sdoSend(pServer, frame);
     }
     pServer->state = CO_SDO_STATE_FREE;
